@@ -1,0 +1,115 @@
+// D88 floppy-disk image files: the record layout, and a reader that lists the
+// images in a file and reads sectors of one of them by their ID.
+#ifndef D88CUT_DISK_D88_READER_H
+#define D88CUT_DISK_D88_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The header that opens every image of a D88 file. The next image of the
+// file starts right after this one, disk-size bytes from its start.
+struct ImageHeader {
+    static constexpr std::size_t kSize = 0x2B0;
+    static constexpr std::size_t kNameOffset = 0;  // NUL-terminated text
+    static constexpr std::size_t kNameSize = 17;
+    static constexpr std::size_t kWriteProtectOffset = 26;
+    static constexpr std::size_t kMediaTypeOffset = 27;
+    static constexpr std::size_t kDiskSizeOffset = 28;  // LE32, header included
+    static constexpr std::size_t kTrackTableOffset = 32;
+};
+
+// Part of the image header: one LE32 offset per track, counted from the start
+// of the image; 0 means the track is absent. Track 2c + h holds cylinder c,
+// head h.
+struct TrackTable {
+    static constexpr std::int32_t kEntries = 164;
+    static constexpr std::size_t kEntrySize = 4;
+};
+
+// The record before every sector's data in a track.
+struct SectorHeader {
+    static constexpr std::size_t kSize = 16;
+    static constexpr std::size_t kCOffset = 0;  // the sector's ID: C, H, R, N
+    static constexpr std::size_t kHOffset = 1;
+    static constexpr std::size_t kROffset = 2;
+    static constexpr std::size_t kNOffset = 3;  // data length 128 << N
+    static constexpr std::size_t kCountOffset = 4;  // LE16, sectors in track
+    static constexpr std::size_t kDensityOffset = 6;
+    static constexpr std::size_t kDeletedOffset = 7;
+    static constexpr std::size_t kStatusOffset = 8;
+    static constexpr std::size_t kDataSizeOffset = 14;  // LE16, bytes that follow
+};
+
+static_assert(ImageHeader::kTrackTableOffset +
+                      TrackTable::kEntries * TrackTable::kEntrySize ==
+                  ImageHeader::kSize,
+              "the track table ends the image header");
+
+// Little-endian integers of the format, decoded byte by byte.
+std::int32_t ReadLE16(const unsigned char* p);  // 0..65535
+std::int32_t ReadLE32(const unsigned char* p);  // signed 32-bit
+
+// Reads one D88 file. Operations report failure only by their result (false,
+// or a byte count of 0) and never print.
+class D88Reader {
+public:
+    static constexpr std::int32_t kMaxImages = 64;
+    static constexpr std::size_t kDiskNameLength = 16;
+
+    D88Reader() = default;
+    ~D88Reader();
+    D88Reader(const D88Reader&) = delete;
+    D88Reader& operator=(const D88Reader&) = delete;
+
+    // Opens `name` for binary reading and lists its images; false only when
+    // the file cannot be opened. A null name is the same as Close().
+    bool Open(const char* name);
+    // Closes the file. The selected image's name and tables are kept.
+    void Close();
+    std::int32_t ImageCount() const;
+    // Loads the header of image `index`; on failure no image is selected.
+    bool SelectImage(std::int32_t index);
+    // The sector numbers that ReadRun steps through on every track.
+    void SetSectorRange(std::int32_t first, std::int32_t last);
+    // Media-type byte of the selected image, or -1.
+    std::int32_t MediaType() const;
+    // Name of the selected image, at most 16 characters; empty if none.
+    const char* DiskName() const;
+
+    // Copies at most `max` bytes of the sector with ID (c, h, r, n) of track
+    // `track` to `dest`; returns the number of bytes copied.
+    std::int32_t ReadSector(std::int32_t track, std::int32_t c, std::int32_t h,
+                            std::int32_t r, std::int32_t n, unsigned char* dest,
+                            std::int32_t max);
+    // Reads `total` bytes of consecutive sectors from (c, h, r, n) on, moving
+    // on to the other head and then the next cylinder after the last sector
+    // number. Returns the bytes delivered in whole pieces.
+    std::int32_t ReadRun(std::int32_t track, std::int32_t c, std::int32_t h,
+                         std::int32_t r, std::int32_t n, unsigned char* dest,
+                         std::int32_t total);
+    // Writes the C, H, R, N bytes of each sector of `track`, in the order
+    // recorded, to `out`; returns the number of bytes written.
+    std::int32_t ReadTrackIds(std::int32_t track, unsigned char* out,
+                              std::int32_t capacity);
+
+private:
+    // File offset of the first sector header of `track`, or -1 if absent.
+    std::int64_t TrackStart(std::int32_t track) const;
+    // Reads `size` bytes at absolute `offset`; returns the bytes read.
+    std::size_t ReadAt(std::int64_t offset, unsigned char* dest,
+                       std::size_t size);
+
+    std::FILE* file_ = nullptr;
+    std::int32_t imageCount_ = 0;
+    std::int32_t firstSector_ = 1;
+    std::int32_t lastSector_ = 16;
+    std::int32_t imageTable_[kMaxImages] = {};
+    std::int32_t diskSize_ = 0;
+    std::int32_t imageOffset_ = 0;
+    std::int32_t trackTable_[TrackTable::kEntries] = {};
+    std::int32_t mediaType_ = -1;
+    char diskName_[kDiskNameLength + 1] = {};
+};
+
+#endif

@@ -1,0 +1,121 @@
+#include "d88_builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace d88test {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 0x2B0;
+constexpr std::size_t kSectorHeaderSize = 16;
+constexpr int kTracks = 164;
+
+void PutLE16(Bytes& out, std::size_t at, std::uint32_t v) {
+    out[at] = static_cast<std::uint8_t>(v);
+    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutLE32(Bytes& out, std::size_t at, std::uint32_t v) {
+    PutLE16(out, at, v & 0xFFFF);
+    PutLE16(out, at + 2, v >> 16);
+}
+
+Bytes BuildOne(const Image& image) {
+    Bytes out(kHeaderSize, 0);
+    std::memcpy(out.data(), image.name.data(), std::min<std::size_t>(image.name.size(), 17));
+    out[27] = image.mediaType;
+
+    std::uint32_t table[kTracks] = {};
+    for (const auto& [index, track] : image.tracks) {
+        table[index] = static_cast<std::uint32_t>(out.size());
+        const std::size_t count = track.sectors.size();
+        for (const Sector& s : track.sectors) {
+            const std::size_t at = out.size();
+            out.resize(at + kSectorHeaderSize, 0);
+            out[at + 0] = s.c;
+            out[at + 1] = s.h;
+            out[at + 2] = s.r;
+            out[at + 3] = s.n;
+            PutLE16(out, at + 4, s.count.value_or(static_cast<std::uint16_t>(count)));
+            PutLE16(out, at + 14, s.dataSize.value_or(static_cast<std::uint16_t>(s.data.size())));
+            out.insert(out.end(), s.data.begin(), s.data.end());
+        }
+    }
+    for (const auto& [index, target] : image.alias) table[index] = table[target];
+    for (const auto& [index, value] : image.entries) table[index] = static_cast<std::uint32_t>(value);
+    for (int t = 0; t < kTracks; ++t) PutLE32(out, 32 + 4 * static_cast<std::size_t>(t), table[t]);
+    PutLE32(out, 28, static_cast<std::uint32_t>(image.diskSize.value_or(static_cast<std::int32_t>(out.size()))));
+    return out;
+}
+
+}  // namespace
+
+Bytes Build(const std::vector<Image>& images) {
+    Bytes file;
+    for (const Image& image : images) {
+        const Bytes one = BuildOne(image);
+        file.insert(file.end(), one.begin(), one.end());
+    }
+    return file;
+}
+
+Bytes SectorData(int seed, int track, int r, std::size_t size) {
+    Bytes data(size);
+    std::uint32_t x = 2166136261u ^ static_cast<std::uint32_t>(seed * 1000003 + track * 257 + r);
+    for (std::size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = static_cast<std::uint8_t>(x >> 24);
+    }
+    // Bytes that a text-mode stream would alter, away from the signature.
+    const std::uint8_t fragile[] = {0x0D, 0x0A, 0x1A, 0x0A};
+    for (std::size_t i = 0; i < sizeof fragile && 32 + i < size; ++i) data[32 + i] = fragile[i];
+    return data;
+}
+
+Image Make2DImage(int seed, const std::string& name) {
+    Image image;
+    image.name = name;
+    for (int t = 0; t < 80; ++t) {
+        Track& track = image.tracks[t];
+        for (int r = 1; r <= 16; ++r) {
+            Sector s;
+            s.c = static_cast<std::uint8_t>(t / 2);
+            s.h = static_cast<std::uint8_t>(t % 2);
+            s.r = static_cast<std::uint8_t>(r);
+            s.n = 1;
+            s.data = SectorData(seed, t, r);
+            track.sectors.push_back(s);
+        }
+    }
+    return image;
+}
+
+const char kSystemSignature[] = "- Quenrod -  Sys ";
+
+void PutSignature(Image& image) {
+    for (Sector& s : image.tracks.at(0).sectors) {
+        if (s.c == 0 && s.h == 0 && s.r == 1 && s.n == 1)
+            std::memcpy(s.data.data() + 1, kSystemSignature, 17);
+    }
+}
+
+Bytes RunData(int seed, int track, int r, std::size_t length) {
+    Bytes out;
+    while (out.size() < length) {
+        const Bytes s = SectorData(seed, track, r);
+        out.insert(out.end(), s.begin(), s.end());
+        if (r == 16) {
+            ++track;
+            r = 1;
+        } else {
+            ++r;
+        }
+    }
+    out.resize(length);
+    return out;
+}
+
+}  // namespace d88test

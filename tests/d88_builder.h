@@ -1,0 +1,63 @@
+// Builds D88 files in memory for the tests: any sector order, missing tracks
+// and sectors, recorded counts and data sizes that disagree with the data,
+// shared tracks, and (by resizing the result) files cut short.
+#ifndef D88CUT_TESTS_D88_BUILDER_H
+#define D88CUT_TESTS_D88_BUILDER_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace d88test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Sector {
+    std::uint8_t c = 0, h = 0, r = 0, n = 1;
+    Bytes data;
+    // Recorded values; by default the number of sectors in the track and
+    // the length of `data`.
+    std::optional<std::uint16_t> count;
+    std::optional<std::uint16_t> dataSize;
+};
+
+struct Track {
+    std::vector<Sector> sectors;  // in the order they are stored
+};
+
+struct Image {
+    std::string name;  // stored in the 17-byte name field, cut to fit
+    std::uint8_t mediaType = 0;
+    std::map<int, Track> tracks;  // by track index, stored in index order
+    // Track index -> track index whose data this entry points at as well.
+    std::map<int, int> alias;
+    // Raw track-table entries, written over the computed ones.
+    std::map<int, std::int32_t> entries;
+    // Recorded disk size; by default the image's real length.
+    std::optional<std::int32_t> diskSize;
+};
+
+// The images stored back to back.
+Bytes Build(const std::vector<Image>& images);
+
+// Distinct data for every (seed, track, r), holding 0x0D, 0x0A and 0x1A.
+Bytes SectorData(int seed, int track, int r, std::size_t size = 256);
+
+// 80 tracks of 16 sectors of 256 bytes, ID (t / 2, t % 2, 1..16, 1), data
+// from SectorData(seed, ...).
+Image Make2DImage(int seed, const std::string& name = "");
+
+// The 17-byte signature that marks the system disk, at bytes 1..17 of the
+// boot sector (track 0, r 1).
+extern const char kSystemSignature[];
+void PutSignature(Image& image);
+
+// What a run of `length` bytes from (track, r) on holds in an image made by
+// Make2DImage(seed): sectors r..16 of the track, then 1..16 of the next.
+Bytes RunData(int seed, int track, int r, std::size_t length);
+
+}  // namespace d88test
+
+#endif

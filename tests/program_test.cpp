@@ -1,0 +1,305 @@
+// d88cut as its users run it: a child process in a fresh folder, its exit
+// status, its console bytes and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "test_support.h"
+
+using namespace d88test;
+
+namespace {
+
+// The console texts, in Shift_JIS.
+const std::string kOpenFailed =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93"
+    "\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1.";  // ファイルをオープンできません.
+const std::string kDisk1 = "Disk 1 \x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\x82\xb5\x82\xbd.";  // Disk 1 を認識しました.
+const std::string kDisk2 =
+    "Disk 2\x82\xc6\x82\xb5\x82\xc4\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0"
+    "\x90\xd8\x82\xe8\x8f\x6f\x82\xb5\x82\xdc\x82\xb7.";  // Disk 2としてファイルを切り出します.
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string Cutting(const std::string& name) { return "cutting ... " + name; }
+
+class ProgramTest : public ::testing::Test {
+protected:
+    // Runs d88cut in `work` with the given arguments after the program name.
+    RunResult Cut(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {D88CUT_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return d88test::Run(D88CUT_PATH, argv, work.path());
+    }
+    // Writes the images to input/image.d88 and cuts them.
+    RunResult CutImages(const std::vector<Image>& images, const std::vector<std::string>& extra = {}) {
+        WriteFile(inputs / "image.d88", Build(images));
+        std::vector<std::string> args = {inputs / "image.d88"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Cut(args);
+    }
+    Bytes Output(const std::string& name) { return ReadFile(work / name); }
+
+    TempDir work;
+    TempDir inputs;
+};
+
+Image SystemDisk(int seed) {
+    Image image = Make2DImage(seed, "SYSTEM");
+    PutSignature(image);
+    return image;
+}
+
+}  // namespace
+
+// ---- Command line ----
+
+TEST_F(ProgramTest, WrongArgumentCountIsAUsageError) {
+    const std::string usage = std::string("Usage: ") + D88CUT_PATH + " [d88file]\n";
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "1", "extra"}}) {
+        const RunResult r = Cut(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, usage);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(work.List().empty());
+}
+
+TEST_F(ProgramTest, UsageNamesTheProgramEvenWithoutAnArgumentVector) {
+    const RunResult r = d88test::Run(D88CUT_PATH, {}, work.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Usage: d88cut [d88file]\n");
+}
+
+TEST_F(ProgramTest, FileThatCannotBeOpened) {
+    const RunResult r = Cut({inputs / "missing.d88"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, Lines({kOpenFailed}));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(work.List().empty());
+}
+
+TEST_F(ProgramTest, FileWithoutACompleteHeaderDoesNothing) {
+    for (std::size_t size : {0, 687}) {
+        WriteFile(inputs / "image.d88", Bytes(size, 0));
+        const RunResult r = Cut({inputs / "image.d88"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(work.List().empty());
+}
+
+// ---- The whole run ----
+
+TEST_F(ProgramTest, SystemDiskThenSecondDisk) {
+    const RunResult r = CutImages({SystemDisk(1), Make2DImage(2, "SECOND")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"), Cutting("MUS02"),
+                            Cutting("MUS03")}));
+    EXPECT_EQ(work.List(), (std::vector<std::string>{"DRIVER", "MUS00", "MUS01", "MUS02", "MUS03"}));
+    EXPECT_EQ(Output("DRIVER"), RunData(1, 13, 5, 3072));
+    EXPECT_EQ(Output("MUS00"), RunData(1, 68, 1, 5632));
+    EXPECT_EQ(Output("MUS01"), RunData(2, 68, 1, 5376));
+    EXPECT_EQ(Output("MUS02"), RunData(2, 70, 1, 5376));
+    EXPECT_EQ(Output("MUS03"), RunData(2, 72, 1, 5376));
+}
+
+TEST_F(ProgramTest, SectorOrderOnTheDiskDoesNotMatter) {
+    Image image = SystemDisk(3);
+    for (auto& [index, track] : image.tracks) {
+        auto& s = track.sectors;
+        // Interleave: 1, 9, 2, 10, ... as many formatters store them.
+        std::vector<Sector> interleaved;
+        for (std::size_t i = 0; i < 8; ++i) {
+            interleaved.push_back(s[i]);
+            interleaved.push_back(s[i + 8]);
+        }
+        s = interleaved;
+    }
+    const RunResult r = CutImages({image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Output("DRIVER"), RunData(3, 13, 5, 3072));
+    EXPECT_EQ(Output("MUS00"), RunData(3, 68, 1, 5632));
+}
+
+TEST_F(ProgramTest, SecondArgumentOfOneForcesDiskOne) {
+    const RunResult r = CutImages({SystemDisk(1), Make2DImage(2)}, {"1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk1, Cutting("DRIVER"), Cutting("MUS00")}));
+    EXPECT_EQ(work.List(), (std::vector<std::string>{"DRIVER", "MUS00"}));
+    EXPECT_EQ(Output("DRIVER"), RunData(2, 13, 5, 3072));  // the second image's
+    EXPECT_EQ(Output("MUS00"), RunData(2, 68, 1, 5632));
+}
+
+TEST_F(ProgramTest, OnlyTheValueOneOfTheSecondArgumentCounts) {
+    const struct {
+        const char* arg;
+        bool forced;
+    } cases[] = {
+        {"1", true},           {" \t1", true},  {"+1", true},         {"01", true},  {"1x", true},
+        {"2", false},          {"0", false},    {"-1", false},        {"", false},   {"x1", false},
+        {"4294967297", false},  // saturates instead of wrapping to 1
+        {"-4294967295", false}, {"99999999999999999999", false},
+    };
+    WriteFile(inputs / "image.d88", Build({Make2DImage(5)}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        const RunResult r = Cut({inputs / "image.d88", c.arg});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.substr(0, (c.forced ? kDisk1 : kDisk2).size() + 1), Lines({c.forced ? kDisk1 : kDisk2}));
+    }
+    // A forced number other than 1 never hides the signature.
+    const RunResult r = CutImages({SystemDisk(1)}, {"2"});
+    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00")}));
+}
+
+// ---- Recognition ----
+
+TEST_F(ProgramTest, BootSectorDecidesTheDisk) {
+    const auto withBoot = [](void (*change)(Image&)) {
+        Image image = SystemDisk(7);
+        change(image);
+        return image;
+    };
+    const struct {
+        const char* what;
+        Image image;
+        bool system;
+    } cases[] = {
+        {"signature", SystemDisk(7), true},
+        {"any first byte", withBoot([](Image& i) { i.tracks.at(0).sectors[0].data[0] = 0xFF; }), true},
+        {"signature data of 18 bytes", withBoot([](Image& i) { i.tracks.at(0).sectors[0].data.resize(18); }), true},
+        {"one letter off", withBoot([](Image& i) { i.tracks.at(0).sectors[0].data[17] = 'T'; }), false},
+        {"no track 0", withBoot([](Image& i) { i.tracks.erase(0); }), false},
+        {"boot sector has another size code", withBoot([](Image& i) { i.tracks.at(0).sectors[0].n = 2; }), false},
+        {"boot sector has another ID", withBoot([](Image& i) { i.tracks.at(0).sectors[0].r = 17; }), false},
+        {"plain second disk", Make2DImage(7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = CutImages({c.image});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.substr(0, kDisk1.size() + 1), Lines({c.system ? kDisk1 : kDisk2}).substr(0, kDisk1.size() + 1));
+    }
+}
+
+TEST_F(ProgramTest, BootSectorTooShortForTheSignatureNeverMatches) {
+    // The first image leaves the signature in the transfer buffer (it has
+    // nothing else to read); the second's boot sector holds only 10 bytes
+    // of it. Without a length check the stale bytes would complete the match.
+    Image first;
+    first.tracks[0] = SystemDisk(1).tracks.at(0);
+    Image second = SystemDisk(2);
+    second.tracks.at(0).sectors[0].data.resize(10);
+    const RunResult r = CutImages({first, second});
+    EXPECT_EQ(r.out, Lines({kDisk1, kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
+}
+
+// ---- Extraction ----
+
+TEST_F(ProgramTest, RunThatReadsNothingGivesNoFile) {
+    Image image = SystemDisk(1);
+    image.tracks.erase(13);
+    const RunResult r = CutImages({image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("MUS00")}));
+    EXPECT_EQ(work.List(), std::vector<std::string>{"MUS00"});
+}
+
+TEST_F(ProgramTest, ShortRunIsPaddedWithZerosAndReported) {
+    // The first image fills the buffer with its MUS00; the second image's
+    // MUS00 misses its last sector, which must come out as zeros, not as the
+    // first image's data.
+    Image second = SystemDisk(2);
+    second.tracks.at(69).sectors.erase(second.tracks.at(69).sectors.begin() + 5);  // r 6
+    const RunResult r = CutImages({SystemDisk(1), second});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "warning: MUS00: only 5376 of 5632 bytes could be read; the rest is zeros\n");
+    Bytes expected = RunData(2, 68, 1, 5376);
+    expected.resize(5632, 0);
+    EXPECT_EQ(Output("MUS00"), expected);
+    EXPECT_EQ(Output("DRIVER"), RunData(2, 13, 5, 3072));
+}
+
+TEST_F(ProgramTest, SameRunStartDifferentLengths) {
+    const RunResult r = CutImages({SystemDisk(4), Make2DImage(4)});
+    EXPECT_EQ(r.status, 0);
+    const Bytes mus00 = Output("MUS00");
+    const Bytes mus01 = Output("MUS01");
+    ASSERT_EQ(mus00.size(), 5632u);
+    ASSERT_EQ(mus01.size(), 5376u);
+    EXPECT_TRUE(std::equal(mus01.begin(), mus01.end(), mus00.begin()));
+}
+
+TEST_F(ProgramTest, ExistingFilesAreReplaced) {
+    WriteFile(work / "MUS01", Bytes(10000, 0x77));
+    WriteFile(work / "MUS03", Bytes(3, 0x77));
+    const RunResult r = CutImages({Make2DImage(1), Make2DImage(2)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03"), kDisk2, Cutting("MUS01"),
+                            Cutting("MUS02"), Cutting("MUS03")}));
+    EXPECT_EQ(Output("MUS01"), RunData(2, 68, 1, 5376));
+    EXPECT_EQ(Output("MUS02"), RunData(2, 70, 1, 5376));
+    EXPECT_EQ(Output("MUS03"), RunData(2, 72, 1, 5376));
+}
+
+TEST_F(ProgramTest, OutputFailuresAreReportedAndThePlanGoesOn) {
+    std::filesystem::create_directory(work / "DRIVER");
+    ASSERT_EQ(symlink("/dev/full", (work / "MUS00").c_str()), 0);
+    const RunResult r = CutImages({SystemDisk(1), Make2DImage(2)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"), Cutting("MUS02"),
+                            Cutting("MUS03")}));
+    EXPECT_EQ(r.err, "error: cannot create DRIVER: Is a directory\n"
+                     "error: cannot write MUS00: No space left on device\n");
+    EXPECT_EQ(Output("MUS01"), RunData(2, 68, 1, 5376));
+}
+
+TEST_F(ProgramTest, RealDiskImageIsCutAsItsRawSectors) {
+    const std::string path = D88CUT_SOURCE_DIR "/../shared/testdata/sos-test-2d.d88";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    const Bytes file = ReadFile(path);
+
+    // An independent look-up: track t's headers from its table entry, walked
+    // by their data sizes, the sector found by its R on track t.
+    const auto le = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v * 256 + file.at(at + static_cast<std::size_t>(i));
+        return v;
+    };
+    const auto sector = [&](int track, int r) {
+        std::size_t at = le(32 + 4 * static_cast<std::size_t>(track), 4);
+        for (;;) {
+            const std::size_t size = le(at + 14, 2);
+            if (file.at(at + 2) == r) return Bytes(file.begin() + static_cast<long>(at + 16),
+                                                  file.begin() + static_cast<long>(at + 16 + size));
+            at += 16 + size;
+        }
+    };
+    const RunResult r = Cut({path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
+    for (int k = 0; k < 3; ++k) {
+        const int track = 68 + 2 * k;
+        Bytes expected;
+        for (int i = 0; i < 21; ++i) {
+            const Bytes s = sector(track + i / 16, i % 16 + 1);
+            expected.insert(expected.end(), s.begin(), s.end());
+        }
+        EXPECT_EQ(Output("MUS0" + std::to_string(k + 1)), expected) << "MUS0" << k + 1;
+    }
+}

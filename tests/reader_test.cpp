@@ -1,0 +1,460 @@
+// The D88 reader on images built in code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "d88_builder.h"
+#include "d88_reader.h"
+#include "test_support.h"
+
+using namespace d88test;
+
+namespace {
+
+class ReaderTest : public ::testing::Test {
+protected:
+    // Writes `bytes` to a file and opens it, selecting image 0 if there is one.
+    void Load(const Bytes& bytes) {
+        WriteFile(dir / "image.d88", bytes);
+        ASSERT_TRUE(reader.Open((dir / "image.d88").c_str()));
+        if (reader.ImageCount() > 0) {
+            ASSERT_TRUE(reader.SelectImage(0));
+        }
+    }
+    void Load(const Image& image) { Load(Build({image})); }
+
+    // The whole of sector (c, h, r, n) of `track`, as ReadSector gives it.
+    Bytes Read(int track, int c, int h, int r, int n = 1, std::int32_t max = 4096) {
+        Bytes out(static_cast<std::size_t>(max));
+        const std::int32_t got = reader.ReadSector(track, c, h, r, n, out.data(), max);
+        out.resize(static_cast<std::size_t>(got));
+        return out;
+    }
+
+    TempDir dir;
+    D88Reader reader;
+};
+
+Sector MakeSector(int c, int h, int r, Bytes data, int n = 1) {
+    Sector s;
+    s.c = static_cast<std::uint8_t>(c);
+    s.h = static_cast<std::uint8_t>(h);
+    s.r = static_cast<std::uint8_t>(r);
+    s.n = static_cast<std::uint8_t>(n);
+    s.data = std::move(data);
+    return s;
+}
+
+// One track 0 holding the given sectors.
+Image OneTrack(std::vector<Sector> sectors) {
+    Image image;
+    image.tracks[0].sectors = std::move(sectors);
+    return image;
+}
+
+}  // namespace
+
+TEST(LittleEndian, DecodesByteByByte) {
+    struct Case {
+        unsigned char bytes[4];
+        std::int32_t le16, le32;
+    };
+    const Case cases[] = {
+        {{0x00, 0x00, 0x00, 0x00}, 0, 0},
+        {{0x34, 0x12, 0x78, 0x56}, 0x1234, 0x56781234},
+        {{0xFF, 0xFF, 0xFF, 0x7F}, 65535, std::numeric_limits<std::int32_t>::max()},
+        {{0x00, 0x00, 0x00, 0x80}, 0, std::numeric_limits<std::int32_t>::min()},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, 65535, -1},
+        {{0xB0, 0x02, 0x00, 0x00}, 688, 688},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadLE16(c.bytes), c.le16);
+        EXPECT_EQ(ReadLE32(c.bytes), c.le32);
+    }
+}
+
+// ---- Open and the image listing ----
+
+TEST_F(ReaderTest, OpenFailsOnlyForAFileThatCannotBeOpened) {
+    EXPECT_FALSE(reader.Open((dir / "missing.d88").c_str()));
+    EXPECT_EQ(reader.ImageCount(), 0);
+    Load(Bytes{});
+    EXPECT_EQ(reader.ImageCount(), 0);
+}
+
+TEST_F(ReaderTest, ListsImagesByTheirDiskSizes) {
+    Image small;
+    small.name = "SMALL";
+    Image tiny;
+    tiny.name = "TINY";
+    const Bytes one = Build({small});
+    const auto withSize = [](Image image, std::int32_t size) {
+        image.diskSize = size;
+        return image;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::int32_t images;
+    };
+    Bytes stray = one;
+    stray.resize(stray.size() + 100, 0x55);
+    Bytes cut = Build({small, tiny});
+    cut.pop_back();
+    std::vector<Image> many(70, tiny);
+    const Case cases[] = {
+        {"shorter than a header", Bytes(687, 0), 0},
+        {"one header", one, 1},
+        {"one image and stray bytes", stray, 1},
+        {"two images", Build({small, tiny}), 2},
+        {"second header cut short", cut, 1},
+        {"at most 64", Build(many), 64},
+        // A size too small to hold a header ends the listing after its image.
+        {"disk size 0", Build({withSize(small, 0), tiny}), 1},
+        {"disk size 687", Build({withSize(small, 687), tiny}), 1},
+        {"negative disk size", Build({withSize(small, -688), tiny}), 1},
+        // The next position would leave the 32-bit range.
+        {"size past the 32-bit range",
+         Build({small, withSize(tiny, std::numeric_limits<std::int32_t>::max()), tiny}), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir / "image.d88", c.file);
+        D88Reader r;
+        ASSERT_TRUE(r.Open((dir / "image.d88").c_str()));
+        EXPECT_EQ(r.ImageCount(), c.images);
+    }
+}
+
+TEST_F(ReaderTest, SecondImageStartsWhereTheFirstSaysItEnds) {
+    Image first = Make2DImage(1, "FIRST");
+    Image second = Make2DImage(2, "SECOND");
+    second.mediaType = 0x10;
+    // The first image claims 688 bytes more than it holds: the second image
+    // must be found at the claimed offset, after the filler.
+    Bytes file = Build({first});
+    const std::size_t firstSize = file.size() + 688;
+    first.diskSize = static_cast<std::int32_t>(firstSize);
+    file = Build({first});
+    Image filler;
+    filler.name = "FILLER";
+    const Bytes fill = Build({filler});
+    file.insert(file.end(), fill.begin(), fill.end());
+    const Bytes rest = Build({second});
+    file.insert(file.end(), rest.begin(), rest.end());
+    Load(file);
+
+    ASSERT_EQ(reader.ImageCount(), 2);
+    EXPECT_STREQ(reader.DiskName(), "FIRST");
+    ASSERT_TRUE(reader.SelectImage(1));
+    EXPECT_STREQ(reader.DiskName(), "SECOND");
+    EXPECT_EQ(reader.MediaType(), 0x10);
+    EXPECT_EQ(Read(5, 2, 1, 7), SectorData(2, 5, 7));
+}
+
+// ---- SelectImage, DiskName, MediaType, Close ----
+
+TEST_F(ReaderTest, DiskNameIsAtMostSixteenCharacters) {
+    const struct {
+        std::string field;
+        const char* name;
+    } cases[] = {
+        {"", ""},
+        {"DISK", "DISK"},
+        {std::string("AB\0CD", 5), "AB"},
+        {"0123456789ABCDEF", "0123456789ABCDEF"},
+        {"0123456789ABCDEFG", "0123456789ABCDEF"},  // all 17 bytes, no NUL
+    };
+    for (const auto& c : cases) {
+        Image image;
+        image.name = c.field;
+        image.mediaType = 0x20;
+        Load(image);
+        EXPECT_STREQ(reader.DiskName(), c.name);
+        EXPECT_EQ(reader.MediaType(), 0x20);
+        reader.Close();
+    }
+}
+
+TEST_F(ReaderTest, FailedSelectionLeavesNoImageSelected) {
+    Load(Make2DImage(3, "NAME"));
+    ASSERT_EQ(Read(0, 0, 0, 1).size(), 256u);
+
+    for (std::int32_t index : {1, -1}) {
+        EXPECT_FALSE(reader.SelectImage(index));
+        EXPECT_EQ(reader.MediaType(), -1);
+        EXPECT_STREQ(reader.DiskName(), "");
+        EXPECT_TRUE(Read(0, 0, 0, 1).empty());
+        ASSERT_TRUE(reader.SelectImage(0));
+    }
+}
+
+TEST_F(ReaderTest, CloseKeepsTheNameButEndsEverySectorOperation) {
+    Load(Make2DImage(3, "KEPT"));
+    reader.Close();
+    EXPECT_STREQ(reader.DiskName(), "KEPT");
+    EXPECT_EQ(reader.MediaType(), -1);
+    EXPECT_EQ(reader.ImageCount(), 0);
+    EXPECT_FALSE(reader.SelectImage(0));
+    unsigned char buffer[512];
+    EXPECT_EQ(reader.ReadSector(0, 0, 0, 1, 1, buffer, 256), 0);
+    EXPECT_EQ(reader.ReadRun(0, 0, 0, 1, 1, buffer, 512), 0);
+    EXPECT_EQ(reader.ReadTrackIds(0, buffer, 64), 0);
+
+    Load(Make2DImage(3, "KEPT"));
+    EXPECT_TRUE(reader.Open(nullptr));
+    EXPECT_FALSE(reader.SelectImage(0));
+}
+
+// ---- ReadSector ----
+
+TEST_F(ReaderTest, FindsSectorsByIdInAnyOrder) {
+    Image image;
+    const int order[] = {1, 9, 2, 10, 3, 11, 4, 12};
+    for (int r : order) image.tracks[7].sectors.push_back(MakeSector(3, 1, r, SectorData(5, 7, r)));
+    Load(image);
+    for (int r : order) EXPECT_EQ(Read(7, 3, 1, r), SectorData(5, 7, r)) << "r " << r;
+    EXPECT_TRUE(Read(7, 3, 1, 5).empty());
+}
+
+TEST_F(ReaderTest, ComparesAllFourIdBytesAsUnsigned) {
+    Load(OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1))}));
+    const struct {
+        int c, h, r, n;
+    } misses[] = {{1, 0, 1, 1}, {0, 1, 1, 1}, {0, 0, 2, 1}, {0, 0, 1, 2}, {256, 0, 1, 1}, {0, 0, 257, 1}, {0, -256, 1, 1}};
+    for (const auto& m : misses) EXPECT_TRUE(Read(0, m.c, m.h, m.r, m.n).empty());
+    EXPECT_EQ(Read(0, 0, 0, 1, 1).size(), 256u);
+}
+
+TEST_F(ReaderTest, CopiesAtMostMaxBytes) {
+    Load(OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1))}));
+    const Bytes whole = SectorData(1, 0, 1);
+    EXPECT_EQ(Read(0, 0, 0, 1, 1, 19), Bytes(whole.begin(), whole.begin() + 19));
+    EXPECT_TRUE(Read(0, 0, 0, 1, 1, 0).empty());
+    unsigned char guard = 0xEE;
+    EXPECT_EQ(reader.ReadSector(0, 0, 0, 1, 1, &guard, -5), 0);
+    EXPECT_EQ(guard, 0xEE);
+}
+
+TEST_F(ReaderTest, AbsentTracksYieldNothing) {
+    Image image = Make2DImage(1);
+    image.tracks.erase(40);
+    image.entries[20] = std::numeric_limits<std::int32_t>::max();  // past the disk size
+    image.entries[21] = -4;                                       // negative
+    image.entries[22] = 0;
+    Load(image);
+    const struct {
+        int track, c, h;
+    } cases[] = {{40, 20, 0}, {20, 10, 0}, {21, 10, 1}, {22, 11, 0}, {-1, 0, 0}, {164, 0, 0}};
+    for (const auto& t : cases) EXPECT_TRUE(Read(t.track, t.c, t.h, 1).empty()) << "track " << t.track;
+    EXPECT_EQ(Read(41, 20, 1, 1), SectorData(1, 41, 1));
+}
+
+TEST_F(ReaderTest, TrackEntryExactlyAtTheDiskSizeIsPresent) {
+    Image image;
+    image.tracks[1].sectors.push_back(MakeSector(0, 1, 1, SectorData(1, 1, 1)));
+    const std::int32_t entry = 688;  // track 1 is the only track
+    image.diskSize = entry;
+    Load(Build({image}));
+    EXPECT_EQ(Read(1, 0, 1, 1), SectorData(1, 1, 1));
+    image.diskSize = entry - 1;
+    Load(Build({image}));
+    EXPECT_TRUE(Read(1, 0, 1, 1).empty());
+}
+
+TEST_F(ReaderTest, SkipsSectorsByTheirRecordedDataSize) {
+    Sector odd = MakeSector(0, 0, 1, SectorData(1, 0, 1, 100));  // N says 256
+    Sector big = MakeSector(0, 0, 2, SectorData(1, 0, 2, 1024), 1);
+    Load(OneTrack({odd, big, MakeSector(0, 0, 3, SectorData(1, 0, 3))}));
+    EXPECT_EQ(Read(0, 0, 0, 1), SectorData(1, 0, 1, 100));
+    EXPECT_EQ(Read(0, 0, 0, 2), SectorData(1, 0, 2, 1024));
+    EXPECT_EQ(Read(0, 0, 0, 3), SectorData(1, 0, 3));
+}
+
+TEST_F(ReaderTest, ZeroSectorCountEndsTheLookupBeforeTheId) {
+    Sector first = MakeSector(0, 0, 1, SectorData(1, 0, 1));
+    first.count = 0;
+    Load(OneTrack({first, MakeSector(0, 0, 2, SectorData(1, 0, 2))}));
+    EXPECT_TRUE(Read(0, 0, 0, 1).empty());
+    EXPECT_TRUE(Read(0, 0, 0, 2).empty());
+}
+
+TEST_F(ReaderTest, EachHeadersOwnCountEndsTheWalk) {
+    // Track 0 says 5 sectors but holds 2, so its walk runs on into track 1,
+    // whose headers say 4: the header at position 3 of that walk ends it.
+    Image image;
+    Sector a = MakeSector(0, 0, 1, SectorData(1, 0, 1));
+    Sector b = MakeSector(0, 0, 2, SectorData(1, 0, 2));
+    a.count = 5;
+    b.count = 5;
+    image.tracks[0].sectors = {a, b};
+    for (int r = 1; r <= 3; ++r) {
+        Sector s = MakeSector(0, 1, r, SectorData(1, 1, r));
+        s.count = 4;  // position 3 (r 2) ends the walk that starts in track 0
+        image.tracks[1].sectors.push_back(s);
+    }
+    Load(image);
+    EXPECT_EQ(Read(0, 0, 1, 2), SectorData(1, 1, 2));  // position 3: checked, then the end
+    EXPECT_TRUE(Read(0, 0, 1, 3).empty());              // position 4: never reached
+    // From track 1 itself: positions 0..2, count 4, the file ends first.
+    EXPECT_EQ(Read(1, 0, 1, 3), SectorData(1, 1, 3));
+    EXPECT_TRUE(Read(1, 0, 0, 1).empty());
+}
+
+TEST_F(ReaderTest, ShortReadsAtTheEndOfTheFile) {
+    Image image = OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1)), MakeSector(0, 0, 2, SectorData(1, 0, 2))});
+    const Bytes whole = Build({image});
+    const std::size_t secondData = whole.size() - 256;
+
+    // The second sector's data cut to 100 bytes: the count is what arrived.
+    Bytes cut(whole.begin(), whole.begin() + static_cast<long>(secondData + 100));
+    Load(cut);
+    const Bytes second = SectorData(1, 0, 2);
+    EXPECT_EQ(Read(0, 0, 0, 2), Bytes(second.begin(), second.begin() + 100));
+
+    // The second header cut to 15 bytes: never matched.
+    cut.assign(whole.begin(), whole.begin() + static_cast<long>(secondData - 1));
+    Load(cut);
+    EXPECT_TRUE(Read(0, 0, 0, 2).empty());
+    EXPECT_EQ(Read(0, 0, 0, 1), SectorData(1, 0, 1));
+}
+
+TEST_F(ReaderTest, WalksOfHostileCountsEndAtTheEndOfTheFile) {
+    // 20,000 empty headers, each claiming 65,535 sectors: a lookup of an ID
+    // that is not there walks to the end of the file and stops.
+    Image image;
+    Sector empty = MakeSector(1, 1, 1, {});
+    empty.count = 65535;
+    image.tracks[0].sectors.assign(20000, empty);
+    Load(image);
+    EXPECT_TRUE(Read(0, 0, 0, 1).empty());
+    EXPECT_TRUE(Read(0, 1, 1, 1).empty());  // found, but holds no data
+}
+
+// ---- ReadRun ----
+
+TEST_F(ReaderTest, RunStaysInsideOneTrackWhenItFits) {
+    Image image = Make2DImage(4);
+    image.tracks.erase(14);
+    Load(image);
+    Bytes out(3072);
+    EXPECT_EQ(reader.ReadRun(13, 6, 1, 5, 1, out.data(), 3072), 3072);
+    EXPECT_EQ(out, RunData(4, 13, 5, 3072));
+}
+
+TEST_F(ReaderTest, RunStepsHeadThenCylinder) {
+    Load(Make2DImage(4));
+    const struct {
+        int track, c, h, r;
+        std::int32_t total;
+    } cases[] = {
+        {68, 34, 0, 1, 5376},  // r 1..16 of track 68, then r 1..5 of track 69
+        {69, 34, 1, 16, 512},  // r 16 of track 69, then r 1 of track 70 (c 35, h 0)
+        {68, 34, 0, 1, 300},   // a whole piece and 44 bytes of the next
+        {0, 0, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        Bytes out(static_cast<std::size_t>(c.total));
+        EXPECT_EQ(reader.ReadRun(c.track, c.c, c.h, c.r, 1, out.data(), c.total), c.total);
+        EXPECT_EQ(out, RunData(4, c.track, c.r, static_cast<std::size_t>(c.total))) << "track " << c.track;
+    }
+}
+
+TEST_F(ReaderTest, RunFollowsTheSectorRange) {
+    Image image;
+    for (int t = 0; t < 2; ++t)
+        for (int r = 3; r <= 4; ++r) image.tracks[t].sectors.push_back(MakeSector(0, t, r, SectorData(2, t, r, 128), 0));
+    Load(image);
+    reader.SetSectorRange(3, 4);
+    Bytes out(512);
+    ASSERT_EQ(reader.ReadRun(0, 0, 0, 3, 0, out.data(), 512), 512);
+    Bytes expected;
+    for (int t = 0; t < 2; ++t)
+        for (int r = 3; r <= 4; ++r) {
+            const Bytes s = SectorData(2, t, r, 128);
+            expected.insert(expected.end(), s.begin(), s.end());
+        }
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(ReaderTest, RunEndsAtTheFirstMissingOrShortSector) {
+    Image image = Make2DImage(4);
+    auto& track = image.tracks.at(68).sectors;
+    track.erase(track.begin() + 2);  // r 3
+    image.tracks.at(70).sectors[1].data.resize(200);  // r 2 is short
+    Load(image);
+
+    Bytes out(1024, 0xEE);
+    EXPECT_EQ(reader.ReadRun(68, 34, 0, 1, 1, out.data(), 1024), 512);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 512), RunData(4, 68, 1, 512));
+    EXPECT_EQ(out[512], 0xEE);  // nothing written for the missing sector
+
+    EXPECT_EQ(reader.ReadRun(70, 35, 0, 1, 1, out.data(), 1024), 256);
+    EXPECT_EQ(reader.ReadRun(68, 34, 0, 1, 2, out.data(), 1024), 0);  // wrong size code
+}
+
+TEST_F(ReaderTest, RunOfNothingOrOfLargeSizeCodes) {
+    Load(OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1, 300), 30), MakeSector(0, 0, 2, SectorData(1, 0, 2))}));
+    unsigned char guard[300] = {};
+    EXPECT_EQ(reader.ReadRun(0, 0, 0, 2, 1, guard, 0), 0);
+    EXPECT_EQ(reader.ReadRun(0, 0, 0, 2, 1, guard, -1), 0);
+    EXPECT_EQ(reader.ReadRun(0, 0, 0, 1, -1, guard, 100), 0);
+    // 128 << 30 does not fit: the run asks for the rest in one piece.
+    EXPECT_EQ(reader.ReadRun(0, 0, 0, 1, 30, guard, 300), 300);
+    EXPECT_EQ(Bytes(guard, guard + 300), SectorData(1, 0, 1, 300));
+}
+
+// ---- ReadTrackIds ----
+
+TEST_F(ReaderTest, ListsTrackIdsInStoredOrder) {
+    Image image;
+    image.tracks[5].sectors = {MakeSector(2, 1, 9, {}, 2), MakeSector(2, 1, 1, Bytes(256)), MakeSector(255, 0, 7, Bytes(3))};
+    Load(image);
+    unsigned char ids[64];
+    ASSERT_EQ(reader.ReadTrackIds(5, ids, sizeof ids), 12);
+    const unsigned char expected[] = {2, 1, 9, 2, 2, 1, 1, 1, 255, 0, 7, 1};
+    EXPECT_EQ(std::memcmp(ids, expected, sizeof expected), 0);
+    EXPECT_EQ(reader.ReadTrackIds(6, ids, sizeof ids), 0);
+    EXPECT_EQ(reader.ReadTrackIds(164, ids, sizeof ids), 0);
+}
+
+TEST_F(ReaderTest, TrackIdsStopAtTheCapacity) {
+    Load(Make2DImage(1));
+    unsigned char ids[12];
+    std::memset(ids, 0xEE, sizeof ids);
+    EXPECT_EQ(reader.ReadTrackIds(3, ids, 8), 8);
+    const unsigned char expected[] = {1, 1, 1, 1, 1, 1, 2, 1, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(std::memcmp(ids, expected, sizeof expected), 0);
+    // Room for one ID and a half: one ID, nothing written past the room.
+    std::memset(ids, 0xEE, sizeof ids);
+    EXPECT_EQ(reader.ReadTrackIds(3, ids, 6), 4);
+    EXPECT_EQ(ids[4], 0xEE);
+    EXPECT_EQ(reader.ReadTrackIds(3, ids, 0), 0);
+}
+
+TEST_F(ReaderTest, TrackIdsGoOnPastAZeroCountUntilAHeaderEndsThem) {
+    Image image;
+    Sector zero = MakeSector(0, 0, 1, Bytes(16));
+    zero.count = 0;
+    Sector ender = MakeSector(0, 0, 3, Bytes(16));
+    ender.count = 3;  // position 2
+    image.tracks[0].sectors = {zero, MakeSector(0, 0, 2, Bytes(16)), ender, MakeSector(0, 0, 4, Bytes(16))};
+    Load(image);
+    unsigned char ids[64];
+    ASSERT_EQ(reader.ReadTrackIds(0, ids, sizeof ids), 12);
+    EXPECT_EQ(ids[2], 1);
+    EXPECT_EQ(ids[10], 3);
+}
+
+TEST_F(ReaderTest, TrackIdsEndAtAHeaderCutShort) {
+    Image image;
+    Sector s = MakeSector(9, 9, 9, Bytes(16));
+    s.count = 100;
+    image.tracks[0].sectors.assign(3, s);
+    Bytes file = Build({image});
+    file.resize(file.size() - 16 - 1);  // the third header loses its last byte
+    Load(file);
+    unsigned char ids[64];
+    EXPECT_EQ(reader.ReadTrackIds(0, ids, sizeof ids), 8);
+}

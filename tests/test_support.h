@@ -1,0 +1,45 @@
+// Files, folders and child processes for the tests.
+#ifndef D88CUT_TESTS_TEST_SUPPORT_H
+#define D88CUT_TESTS_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+
+namespace d88test {
+
+// A fresh folder, removed with everything in it at the end of its scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries in the folder, sorted.
+    std::vector<std::string> List() const;
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& data);
+Bytes ReadFile(const std::string& path);
+Bytes AsBytes(const std::string& text);
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 if the program did not exit
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with the argument vector `argv` (argv[0] included; empty
+// means none at all) in folder `cwd`, capturing its output through files.
+RunResult Run(const std::string& program, const std::vector<std::string>& argv,
+              const std::string& cwd);
+
+}  // namespace d88test
+
+#endif

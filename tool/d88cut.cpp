@@ -1,0 +1,183 @@
+// d88cut: cuts the driver and music files out of the two disks of the set,
+// stored as images of one D88 file, into the current directory.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "d88_reader.h"
+
+namespace {
+
+constexpr std::int32_t kFirstSector = 1;
+constexpr std::int32_t kLastSector = 16;
+constexpr std::int32_t kSectorSizeCode = 1;  // 256-byte sectors
+constexpr std::int32_t kTransferBufferSize = 0x50000;
+
+// The boot sector: track 0, ID (0, 0, 1, 1). Its bytes 1..17 carry the
+// signature of the system disk; byte 0 is not compared.
+constexpr std::int32_t kBootTrack = 0;
+constexpr std::int32_t kBootSector = 1;
+constexpr std::size_t kSignatureOffset = 1;
+constexpr char kSystemDiskSignature[] = "- Quenrod -  Sys ";
+constexpr std::size_t kSignatureSize = sizeof kSystemDiskSignature - 1;
+constexpr std::int32_t kBootReadSize = 19;
+
+// Messages in Shift_JIS, written as stored.
+// "ファイルをオープンできません.\n"
+constexpr char kOpenFailed[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93"
+    "\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1.\n";
+// "Disk 1 を認識しました.\n"
+constexpr char kDisk1Found[] =
+    "Disk 1 \x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\x82\xb5\x82\xbd.\n";
+// "Disk 2としてファイルを切り出します.\n"
+constexpr char kDisk2Assumed[] =
+    "Disk 2\x82\xc6\x82\xb5\x82\xc4\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0"
+    "\x90\xd8\x82\xe8\x8f\x6f\x82\xb5\x82\xdc\x82\xb7.\n";
+
+constexpr char kDefaultProgramName[] = "d88cut";
+
+D88Reader Reader;
+// Receives every read; each read fills it from its start.
+unsigned char TransferBuffer[kTransferBufferSize];
+
+struct ExtractionEntry {
+    const char* name;
+    std::int32_t track, c, h, r, n;
+    std::int32_t skip, length;
+};
+
+constexpr ExtractionEntry Disk1Plan[] = {
+    {"DRIVER", 13, 6, 1, 5, kSectorSizeCode, 0, 3072},
+    {"MUS00", 68, 34, 0, 1, kSectorSizeCode, 0, 5632},
+};
+
+// Disk 2's files MUS01, MUS02, ... in order; a row with r 0 ends the table.
+struct Disk2Row {
+    std::int32_t track, r, length;
+};
+constexpr Disk2Row Disk2Plan[] = {
+    {68, 1, 5376},
+    {70, 1, 5376},
+    {72, 1, 5376},
+    {0, 0, 0},
+};
+
+// Reads the run into TransferBuffer and writes `length` bytes of it, after
+// `skip`, to the file `name`. True when the file was written in full.
+bool ExtractFile(const char* name, std::int32_t track, std::int32_t c,
+                 std::int32_t h, std::int32_t r, std::int32_t n,
+                 std::int32_t skip, std::int32_t length) {
+    const std::int32_t wanted = skip + length;
+    const std::int32_t got =
+        Reader.ReadRun(track, c, h, r, n, TransferBuffer, wanted);
+    if (got == 0) return false;
+    std::printf("cutting ... %s\n", name);
+    if (got < wanted) {
+        // Never pass on what an earlier run left in the buffer.
+        std::memset(TransferBuffer + got, 0,
+                    static_cast<std::size_t>(wanted - got));
+        const std::int32_t readable = got > skip ? got - skip : 0;
+        std::fprintf(stderr,
+                     "warning: %s: only %ld of %ld bytes could be read; "
+                     "the rest is zeros\n",
+                     name, static_cast<long>(readable),
+                     static_cast<long>(length));
+    }
+
+    std::FILE* out = std::fopen(name, "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "error: cannot create %s: %s\n", name,
+                     std::strerror(errno));
+        return false;
+    }
+    const std::size_t size = static_cast<std::size_t>(length);
+    const bool written = std::fwrite(TransferBuffer + skip, 1, size, out) == size;
+    const int writeErrno = errno;
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) {
+        std::fprintf(stderr, "error: cannot write %s: %s\n", name,
+                     std::strerror(written ? errno : writeErrno));
+        return false;
+    }
+    return true;
+}
+
+void CarryOutDisk1Plan() {
+    for (const ExtractionEntry& e : Disk1Plan)
+        ExtractFile(e.name, e.track, e.c, e.h, e.r, e.n, e.skip, e.length);
+}
+
+void CarryOutDisk2Plan() {
+    for (int k = 0; Disk2Plan[k].r != 0; ++k) {
+        const Disk2Row& row = Disk2Plan[k];
+        char name[16];
+        std::snprintf(name, sizeof name, "MUS%02d", k + 1);
+        ExtractFile(name, row.track, row.track / 2, row.track % 2, row.r,
+                    kSectorSizeCode, 0, row.length);
+    }
+}
+
+// Decimal value of `text`: leading white space, an optional sign, digits up
+// to the first other character; 0 without digits. Out-of-range values
+// saturate, so no huge number wraps around to a small one.
+std::int32_t ParseDiskNumber(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    constexpr std::int64_t kLimit =
+        static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
+    std::int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > kLimit) value = kLimit;
+    }
+    if (negative) return static_cast<std::int32_t>(-value);
+    return static_cast<std::int32_t>(
+        value < kLimit ? value : kLimit - 1);
+}
+
+bool IsSystemDisk() {
+    const std::int32_t got = Reader.ReadSector(
+        kBootTrack, 0, 0, kBootSector, kSectorSizeCode, TransferBuffer,
+        kBootReadSize);
+    // A boot sector too short to hold the signature never matches.
+    if (got < static_cast<std::int32_t>(kSignatureOffset + kSignatureSize))
+        return false;
+    return std::memcmp(TransferBuffer + kSignatureOffset, kSystemDiskSignature,
+                       kSignatureSize) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2 || argc > 3) {
+        // Some systems start a program with no name, or an empty one.
+        const char* program = (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
+                                  ? argv[0]
+                                  : kDefaultProgramName;
+        std::fprintf(stderr, "Usage: %s [d88file]\n", program);
+        return 1;
+    }
+    if (!Reader.Open(argv[1])) {
+        std::fputs(kOpenFailed, stderr);
+        return 1;
+    }
+    const std::int32_t forcedDisk = argc == 3 ? ParseDiskNumber(argv[2]) : 0;
+
+    const std::int32_t images = Reader.ImageCount();
+    for (std::int32_t i = 0; i < images; ++i) {
+        Reader.SelectImage(i);
+        Reader.SetSectorRange(kFirstSector, kLastSector);
+        if (IsSystemDisk() || forcedDisk == 1) {
+            std::fputs(kDisk1Found, stdout);
+            CarryOutDisk1Plan();
+        } else {
+            std::fputs(kDisk2Assumed, stdout);
+            CarryOutDisk2Plan();
+        }
+    }
+    return 0;
+}
