@@ -22,12 +22,12 @@ std::int32_t ReadLE32(const unsigned char* p) {
 
 namespace {
 
-bool IdMatches(const unsigned char* header, std::int32_t c, std::int32_t h,
-               std::int32_t r, std::int32_t n) {
-    return header[SectorHeader::kCOffset] == c &&
-           header[SectorHeader::kHOffset] == h &&
-           header[SectorHeader::kROffset] == r &&
-           header[SectorHeader::kNOffset] == n;
+bool IsByte(std::int32_t v) { return v >= 0 && v <= 0xFF; }
+
+// The four ID bytes C, H, R, N as one number.
+std::uint32_t PackId(std::uint32_t c, std::uint32_t h, std::uint32_t r,
+                     std::uint32_t n) {
+    return (c << 24) | (h << 16) | (r << 8) | n;
 }
 
 }  // namespace
@@ -43,6 +43,8 @@ bool D88Reader::Open(const char* name) {
     if (file == nullptr) return false;
     Close();
     file_ = file;
+    // The reader's own window is the buffer; a second one would only copy.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
 
     std::int32_t position = 0;
     imageCount_ = 0;
@@ -65,6 +67,13 @@ void D88Reader::Close() {
     file_ = nullptr;
     imageCount_ = 0;
     mediaType_ = -1;
+    ForgetFile();
+}
+
+void D88Reader::ForgetFile() {
+    windowStart_ = 0;
+    windowLength_ = 0;
+    walkStart_ = -1;
 }
 
 std::int32_t D88Reader::ImageCount() const { return imageCount_; }
@@ -117,8 +126,99 @@ std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest,
     if (file_ == nullptr || offset < 0 ||
         offset > std::numeric_limits<long>::max())
         return 0;
-    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return 0;
-    return std::fread(dest, 1, size, file_);
+    const std::int64_t windowEnd =
+        windowStart_ + static_cast<std::int64_t>(windowLength_);
+    const bool inWindow =
+        offset >= windowStart_ &&
+        offset + static_cast<std::int64_t>(size) <= windowEnd;
+    if (!inWindow) {
+        windowLength_ = 0;
+        if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return 0;
+        if (size > kWindowSize) return std::fread(dest, 1, size, file_);
+        windowStart_ = offset;
+        windowLength_ = std::fread(window_, 1, kWindowSize, file_);
+    }
+    const std::size_t from = static_cast<std::size_t>(offset - windowStart_);
+    const std::size_t available = windowLength_ > from ? windowLength_ - from : 0;
+    const std::size_t got = size < available ? size : available;
+    std::memcpy(dest, window_ + from, got);
+    return got;
+}
+
+bool D88Reader::StepWalk(std::int64_t& position, std::int64_t index,
+                         std::uint32_t& id, SectorPlace& place, bool& last) {
+    unsigned char header[SectorHeader::kSize];
+    if (ReadAt(position, header, sizeof header) < sizeof header) return false;
+    const std::int32_t count = ReadLE16(header + SectorHeader::kCountOffset);
+    if (count == 0) return false;
+    id = PackId(header[SectorHeader::kCOffset], header[SectorHeader::kHOffset],
+                header[SectorHeader::kROffset], header[SectorHeader::kNOffset]);
+    place.data = position + static_cast<std::int64_t>(SectorHeader::kSize);
+    place.size = ReadLE16(header + SectorHeader::kDataSizeOffset);
+    position = place.data + place.size;
+    last = index == count - 1;
+    return true;
+}
+
+D88Reader::IdSlot* D88Reader::Slot(std::uint32_t id) {
+    // Linear probing from a multiplicative hash; the table is never more
+    // than half full, so an empty slot always ends the probe.
+    std::size_t i = (id * 2654435761u) & (kIdSlots - 1);
+    while (idSlots_[i].generation == generation_ && idSlots_[i].id != id)
+        i = (i + 1) & (kIdSlots - 1);
+    return &idSlots_[i];
+}
+
+bool D88Reader::FindSector(std::int64_t start, std::uint32_t id,
+                           SectorPlace& place) {
+    if (start != walkStart_) {
+        // A new walk: every slot of the old generation counts as empty.
+        if (++generation_ == 0) {
+            for (IdSlot& slot : idSlots_) slot.generation = 0;
+            generation_ = 1;
+        }
+        idsKept_ = 0;
+        walkStart_ = start;
+        walkPosition_ = start;
+        walkIndex_ = 0;
+        walkEnded_ = false;
+    }
+    IdSlot* slot = Slot(id);
+    if (slot->generation == generation_) {
+        place = slot->place;
+        return true;
+    }
+
+    // Go on with the walk, keeping the first place of every ID it meets.
+    std::uint32_t met = 0;
+    bool last = false;
+    while (!walkEnded_ && idsKept_ < kIdSlots / 2) {
+        SectorPlace here{};
+        if (!StepWalk(walkPosition_, walkIndex_, met, here, last)) {
+            walkEnded_ = true;
+            break;
+        }
+        ++walkIndex_;
+        walkEnded_ = last;
+        IdSlot* s = Slot(met);
+        if (s->generation != generation_) {
+            *s = IdSlot{generation_, met, here};
+            ++idsKept_;
+        }
+        if (met == id) {
+            place = here;
+            return true;
+        }
+    }
+    if (walkEnded_) return false;
+
+    // The table is full: look further without keeping anything.
+    std::int64_t position = walkPosition_;
+    for (std::int64_t i = walkIndex_;; ++i) {
+        if (!StepWalk(position, i, met, place, last)) return false;
+        if (met == id) return true;
+        if (last) return false;
+    }
 }
 
 std::int32_t D88Reader::ReadSector(std::int32_t track, std::int32_t c,
@@ -126,27 +226,21 @@ std::int32_t D88Reader::ReadSector(std::int32_t track, std::int32_t c,
                                    std::int32_t n, unsigned char* dest,
                                    std::int32_t max) {
     if (file_ == nullptr) return 0;
-    std::int64_t position = TrackStart(track);
-    if (position < 0) return 0;
+    const std::int64_t start = TrackStart(track);
+    if (start < 0) return 0;
+    // An ID outside the byte range matches no header.
+    if (!IsByte(c) || !IsByte(h) || !IsByte(r) || !IsByte(n)) return 0;
 
     // The walk ends where a header's own count says the track ends, or where
     // the file ends; a header cut short is never looked at.
-    for (std::int64_t i = 0;; ++i) {
-        unsigned char header[SectorHeader::kSize];
-        if (ReadAt(position, header, sizeof header) < sizeof header) return 0;
-        const std::int32_t count = ReadLE16(header + SectorHeader::kCountOffset);
-        const std::int32_t size = ReadLE16(header + SectorHeader::kDataSizeOffset);
-        if (count == 0) return 0;
-        position += SectorHeader::kSize;
-        if (IdMatches(header, c, h, r, n)) {
-            const std::int32_t wanted = size < max ? size : max;
-            if (wanted <= 0) return 0;
-            return static_cast<std::int32_t>(
-                ReadAt(position, dest, static_cast<std::size_t>(wanted)));
-        }
-        position += size;
-        if (i == count - 1) return 0;
-    }
+    SectorPlace place{};
+    const std::uint32_t id = PackId(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(h),
+                                    static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(n));
+    if (!FindSector(start, id, place)) return 0;
+    const std::int32_t wanted = place.size < max ? place.size : max;
+    if (wanted <= 0) return 0;
+    return static_cast<std::int32_t>(
+        ReadAt(place.data, dest, static_cast<std::size_t>(wanted)));
 }
 
 std::int32_t D88Reader::ReadRun(std::int32_t track, std::int32_t c,

@@ -94,11 +94,41 @@ public:
                               std::int32_t capacity);
 
 private:
+    // Bytes of the file are read through one window of this size; every
+    // sector's data (at most 65,535 bytes) fits in it.
+    static constexpr std::size_t kWindowSize = 0x10000;
+    // Slots of the table of sector IDs seen on the track walked last; at
+    // most half of them are filled.
+    static constexpr std::size_t kIdSlots = 0x2000;
+
+    // Where a sector's data lies, as found by a walk through its track.
+    struct SectorPlace {
+        std::int64_t data;
+        std::int32_t size;
+    };
+    // One ID met by the walk, in a table with open addressing.
+    struct IdSlot {
+        std::uint32_t generation;
+        std::uint32_t id;
+        SectorPlace place;
+    };
+
     // File offset of the first sector header of `track`, or -1 if absent.
     std::int64_t TrackStart(std::int32_t track) const;
     // Reads `size` bytes at absolute `offset`; returns the bytes read.
     std::size_t ReadAt(std::int64_t offset, unsigned char* dest,
                        std::size_t size);
+    // Forgets the window and the walk, for a new file.
+    void ForgetFile();
+    // Reads the header at `position` of a walk, at `index` in it. False when
+    // the walk ends before it: a header cut short, or a sector count of 0.
+    // Otherwise `position` moves past the sector, and `last` tells whether
+    // the header's own count ends the walk after it.
+    bool StepWalk(std::int64_t& position, std::int64_t index,
+                  std::uint32_t& id, SectorPlace& place, bool& last);
+    // Finds the first sector with `id` that the walk from `start` meets.
+    bool FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place);
+    IdSlot* Slot(std::uint32_t id);
 
     std::FILE* file_ = nullptr;
     std::int32_t imageCount_ = 0;
@@ -110,6 +140,21 @@ private:
     std::int32_t trackTable_[TrackTable::kEntries] = {};
     std::int32_t mediaType_ = -1;
     char diskName_[kDiskNameLength + 1] = {};
+
+    unsigned char window_[kWindowSize] = {};
+    std::int64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;
+
+    // The walk so far: the IDs it met (first place of each), where it goes
+    // on, and whether it has ended. A full table stops it growing; lookups
+    // of other IDs then go on from there without keeping what they meet.
+    IdSlot idSlots_[kIdSlots] = {};
+    std::uint32_t generation_ = 0;  // slots of other generations are empty
+    std::size_t idsKept_ = 0;
+    std::int64_t walkStart_ = -1;
+    std::int64_t walkPosition_ = 0;
+    std::int64_t walkIndex_ = 0;
+    bool walkEnded_ = false;
 };
 
 #endif

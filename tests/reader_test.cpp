@@ -458,3 +458,97 @@ TEST_F(ReaderTest, TrackIdsEndAtAHeaderCutShort) {
     unsigned char ids[64];
     EXPECT_EQ(reader.ReadTrackIds(0, ids, sizeof ids), 8);
 }
+
+// ---- Lookups agree with a plain walk, however the reader keeps its walks ----
+
+namespace {
+
+// The lookup rules, walked header by header over the bytes of the file.
+Bytes PlainLookup(const Bytes& file, std::size_t start, int c, int h, int r, int n, std::size_t max) {
+    std::size_t at = start;
+    for (std::size_t i = 0;; ++i) {
+        if (at + 16 > file.size()) return {};
+        const std::size_t count = file[at + 4] | (file[at + 5] << 8);
+        const std::size_t size = file[at + 14] | (file[at + 15] << 8);
+        if (count == 0) return {};
+        if (file[at] == c && file[at + 1] == h && file[at + 2] == r && file[at + 3] == n) {
+            const std::size_t from = std::min(at + 16, file.size());
+            const std::size_t to = std::min(from + std::min(size, max), file.size());
+            return Bytes(file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(to));
+        }
+        at += 16 + size;
+        if (i + 1 == count) return {};
+    }
+}
+
+// A small deterministic generator, so that a failure can be replayed.
+struct Random {
+    std::uint32_t state;
+    int operator()(int below) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(below));
+    }
+};
+
+}  // namespace
+
+TEST_F(ReaderTest, LookupsAgreeWithAPlainWalkOnOddTracks) {
+    Random random{12345};
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Image image;
+        // Track 1 of some trials holds more distinct IDs than the reader keeps
+        // from one walk, and the tracks after it IDs that it does not hold.
+        const bool big = trial % 10 == 0;
+        const int cylinders = big ? 25 : 2;
+        for (int t = 0; t < 4; ++t) {
+            const int sectors = big && t == 1 ? 6000 : random(30);
+            for (int i = 0; i < sectors; ++i) {
+                Sector s = big && t == 1 ? MakeSector(i / 256, 0, i % 256, Bytes(1 + i % 3, static_cast<std::uint8_t>(i)), 0)
+                                         : MakeSector(random(cylinders), random(2), 1 + random(4),
+                                                      SectorData(trial, t, i, random(300)), random(2));
+                const int kind = big && t == 1 ? -1 : random(10);
+                if (kind == 0) s.count = static_cast<std::uint16_t>(random(40));  // disagrees, or 0
+                if (kind == 1) s.dataSize = static_cast<std::uint16_t>(random(400));  // disagrees with the data
+                image.tracks[t].sectors.push_back(s);
+            }
+        }
+        if (random(2) == 0) image.alias[4] = 2;  // two entries, one track
+        Bytes file = Build({image});
+        if (random(3) == 0) file.resize(688 + static_cast<std::size_t>(random(static_cast<int>(file.size() - 688))));
+        Load(file);
+
+        for (int q = 0; q < 300; ++q) {
+            const int track = random(5);
+            const int c = random(cylinders);
+            const int h = random(2);
+            const int r = big && track == 1 ? random(256) : random(6);
+            const int n = random(2);
+            const std::size_t max = static_cast<std::size_t>(1 + random(400));
+            const std::int32_t entry = ReadLE32(file.data() + 32 + 4 * track);
+            const Bytes expected = entry == 0 ? Bytes{} : PlainLookup(file, static_cast<std::size_t>(entry), c, h, r, n, max);
+            ASSERT_EQ(Read(track, c, h, r, n, static_cast<std::int32_t>(max)), expected)
+                << "query " << q << ": track " << track << " " << c << "/" << h << "/" << r << "/" << n;
+            // Other operations in between change nothing.
+            if (q % 50 == 7) {
+                ASSERT_TRUE(reader.SelectImage(0));
+            }
+            if (q % 50 == 21) {
+                unsigned char ids[256];
+                reader.ReadTrackIds(random(5), ids, sizeof ids);
+            }
+        }
+        reader.Close();
+    }
+}
+
+TEST_F(ReaderTest, ReopeningForgetsTheOldFile) {
+    Load(Make2DImage(1));
+    EXPECT_EQ(Read(13, 6, 1, 5), SectorData(1, 13, 5));
+    // The same layout with other data, under another name.
+    WriteFile(dir / "other.d88", Build({Make2DImage(2)}));
+    ASSERT_TRUE(reader.Open((dir / "other.d88").c_str()));
+    ASSERT_TRUE(reader.SelectImage(0));
+    EXPECT_EQ(Read(13, 6, 1, 5), SectorData(2, 13, 5));
+    EXPECT_EQ(Read(0, 0, 0, 1), SectorData(2, 0, 1));
+}
