@@ -26,10 +26,27 @@ const std::string kDisk2 =
     "Disk 2\x82\xc6\x82\xb5\x82\xc4\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0"
     "\x90\xd8\x82\xe8\x8f\x6f\x82\xb5\x82\xdc\x82\xb7.";  // Disk 2としてファイルを切り出します.
 
+#ifndef D88CUT_WINDOWS_EXE
+#define D88CUT_WINDOWS_EXE ""
+#endif
+
+// The d88cut these tests run: this build's, or its Windows build under Wine.
+const Target& Tool() {
+    static const Target tool = TargetUnderTest(D88CUT_PATH, D88CUT_WINDOWS_EXE);
+    return tool;
+}
+
+// Console text as the tool writes it: each line ended the platform's way.
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
-    for (const std::string& line : lines) text += line + "\n";
+    for (const std::string& line : lines) text += line + Tool().eol;
     return text;
+}
+
+// The first line of console text, with its line end.
+std::string FirstLine(const std::string& text) {
+    const std::size_t end = text.find(Tool().eol);
+    return end == std::string::npos ? text : text.substr(0, end + Tool().eol.size());
 }
 
 std::string Cutting(const std::string& name) { return "cutting ... " + name; }
@@ -37,12 +54,8 @@ std::string Cutting(const std::string& name) { return "cutting ... " + name; }
 class ProgramTest : public ::testing::Test {
 protected:
     // Runs d88cut in `work` with the given arguments after the program name.
-    RunResult Cut(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {D88CUT_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return d88test::Run(D88CUT_PATH, argv, work.path());
-    }
-    // Writes the images to input/image.d88 and cuts them.
+    RunResult Cut(const std::vector<std::string>& args) { return Tool().Run(args, work.path()); }
+    // Writes the images to a file in `inputs` and cuts them.
     RunResult CutImages(const std::vector<Image>& images, const std::vector<std::string>& extra = {}) {
         WriteFile(inputs / "image.d88", Build(images));
         std::vector<std::string> args = {inputs / "image.d88"};
@@ -66,7 +79,7 @@ Image SystemDisk(int seed) {
 // ---- Command line ----
 
 TEST_F(ProgramTest, WrongArgumentCountIsAUsageError) {
-    const std::string usage = std::string("Usage: ") + D88CUT_PATH + " [d88file]\n";
+    const std::string usage = Lines({"Usage: " + Tool().shownName + " [d88file]"});
     for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "1", "extra"}}) {
         const RunResult r = Cut(args);
         EXPECT_EQ(r.status, 1);
@@ -77,9 +90,10 @@ TEST_F(ProgramTest, WrongArgumentCountIsAUsageError) {
 }
 
 TEST_F(ProgramTest, UsageNamesTheProgramEvenWithoutAnArgumentVector) {
-    const RunResult r = d88test::Run(D88CUT_PATH, {}, work.path());
+    if (Tool().windows()) GTEST_SKIP() << "a Windows program always gets its own name";
+    const RunResult r = d88test::Run(Tool().program, {}, work.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Usage: d88cut [d88file]\n");
+    EXPECT_EQ(r.err, Lines({"Usage: d88cut [d88file]"}));
 }
 
 TEST_F(ProgramTest, FileThatCannotBeOpened) {
@@ -159,7 +173,7 @@ TEST_F(ProgramTest, OnlyTheValueOneOfTheSecondArgumentCounts) {
         SCOPED_TRACE(c.arg);
         const RunResult r = Cut({inputs / "image.d88", c.arg});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.substr(0, (c.forced ? kDisk1 : kDisk2).size() + 1), Lines({c.forced ? kDisk1 : kDisk2}));
+        EXPECT_EQ(FirstLine(r.out), Lines({c.forced ? kDisk1 : kDisk2}));
     }
     // A forced number other than 1 never hides the signature.
     const RunResult r = CutImages({SystemDisk(1)}, {"2"});
@@ -192,7 +206,7 @@ TEST_F(ProgramTest, BootSectorDecidesTheDisk) {
         SCOPED_TRACE(c.what);
         const RunResult r = CutImages({c.image});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.substr(0, kDisk1.size() + 1), Lines({c.system ? kDisk1 : kDisk2}).substr(0, kDisk1.size() + 1));
+        EXPECT_EQ(FirstLine(r.out), Lines({c.system ? kDisk1 : kDisk2}));
     }
 }
 
@@ -228,7 +242,7 @@ TEST_F(ProgramTest, ShortRunIsPaddedWithZerosAndReported) {
     second.tracks.at(69).sectors.erase(second.tracks.at(69).sectors.begin() + 5);  // r 6
     const RunResult r = CutImages({SystemDisk(1), second});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "warning: MUS00: only 5376 of 5632 bytes could be read; the rest is zeros\n");
+    EXPECT_EQ(r.err, Lines({"warning: MUS00: only 5376 of 5632 bytes could be read; the rest is zeros"}));
     Bytes expected = RunData(2, 68, 1, 5376);
     expected.resize(5632, 0);
     EXPECT_EQ(Output("MUS00"), expected);
@@ -264,8 +278,18 @@ TEST_F(ProgramTest, OutputFailuresAreReportedAndThePlanGoesOn) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"), Cutting("MUS02"),
                             Cutting("MUS03")}));
-    EXPECT_EQ(r.err, "error: cannot create DRIVER: Is a directory\n"
-                     "error: cannot write MUS00: No space left on device\n");
+    // Each line names the file, then the C library's own words for the reason.
+    const std::string create = "error: cannot create DRIVER: ";
+    const std::string write = "error: cannot write MUS00: ";
+    const std::size_t split = r.err.find(Tool().eol) + Tool().eol.size();
+    const std::string first = r.err.substr(0, split);
+    const std::string second = r.err.substr(split);
+    EXPECT_EQ(first.substr(0, create.size()), create) << r.err;
+    EXPECT_EQ(second.substr(0, write.size()), write) << r.err;
+    for (const std::string& line : {first, second}) {
+        EXPECT_GT(line.size(), create.size() + Tool().eol.size());
+        EXPECT_EQ(line.substr(line.size() - Tool().eol.size()), Tool().eol);
+    }
     EXPECT_EQ(Output("MUS01"), RunData(2, 68, 1, 5376));
 }
 

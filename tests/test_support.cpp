@@ -48,7 +48,7 @@ Bytes ReadFile(const std::string& path) {
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& argv,
-              const std::string& cwd) {
+              const std::string& cwd, const std::vector<std::string>& env) {
     // Output goes to files beside, not inside, the program's folder.
     TempDir capture;
     const std::string outPath = capture / "stdout";
@@ -57,6 +57,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> vars = env;  // putenv keeps the pointers
 
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -67,6 +68,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(cwd.c_str()) != 0)
             _exit(127);
+        for (std::string& v : vars) putenv(v.data());
         execv(program.c_str(), args.data());
         _exit(127);
     }
@@ -80,6 +82,35 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     return result;
+}
+
+RunResult Target::Run(const std::vector<std::string>& args, const std::string& cwd) const {
+    std::vector<std::string> argv;
+    if (windows()) argv.push_back(loader);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return d88test::Run(windows() ? loader : program, argv, cwd, env);
+}
+
+Target TargetUnderTest(const std::string& native, const std::string& windowsExe) {
+    Target target;
+    target.program = native;
+    target.shownName = native;
+    const char* wanted = std::getenv("D88CUT_UNDER_WINE");
+    if (wanted == nullptr || *wanted == '\0') return target;
+#if defined(D88CUT_WINE_LOADER) && defined(D88CUT_WINE_PREFIX)
+    target.program = windowsExe;
+    target.loader = D88CUT_WINE_LOADER;
+    target.env = {"WINEPREFIX=" D88CUT_WINE_PREFIX, "WINEDEBUG=-all"};
+    target.eol = "\r\n";
+    // Wine hands the program its own path as a DOS path on drive Z:.
+    target.shownName = "Z:" + windowsExe;
+    std::replace(target.shownName.begin(), target.shownName.end(), '/', '\\');
+#else
+    (void)windowsExe;
+    throw std::runtime_error("D88CUT_UNDER_WINE is set, but this build has no Wine");
+#endif
+    return target;
 }
 
 }  // namespace d88test

@@ -37,8 +37,27 @@ struct RunResult {
 
 // Runs `program` with the argument vector `argv` (argv[0] included; empty
 // means none at all) in folder `cwd`, capturing its output through files.
+// `env` entries ("NAME=value") are added to the child's environment.
 RunResult Run(const std::string& program, const std::vector<std::string>& argv,
-              const std::string& cwd);
+              const std::string& cwd, const std::vector<std::string>& env = {});
+
+// A build of a program to test: run directly, or (for a Windows build) by a
+// loader such as Wine, whose console streams end lines in CR LF.
+struct Target {
+    std::string program;
+    std::string loader;            // empty: run the program itself
+    std::vector<std::string> env;  // for the loader
+    std::string eol = "\n";
+    // argv[0] as the program sees it.
+    std::string shownName;
+
+    bool windows() const { return !loader.empty(); }
+    RunResult Run(const std::vector<std::string>& args, const std::string& cwd) const;
+};
+
+// `native` itself, or its Windows build under Wine when the environment
+// variable D88CUT_UNDER_WINE is set and the build knows where both are.
+Target TargetUnderTest(const std::string& native, const std::string& windowsExe);
 
 }  // namespace d88test
 
