@@ -113,6 +113,12 @@ std::int32_t D88Reader::MediaType() const { return mediaType_; }
 
 const char* D88Reader::DiskName() const { return diskName_; }
 
+std::int32_t D88Reader::DiskSize() const { return diskSize_; }
+
+bool D88Reader::TrackPresent(std::int32_t track) const {
+    return TrackStart(track) >= 0;
+}
+
 std::int64_t D88Reader::TrackStart(std::int32_t track) const {
     if (track < 0 || track >= TrackTable::kEntries) return -1;
     const std::int32_t entry = trackTable_[track];

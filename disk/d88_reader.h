@@ -76,6 +76,11 @@ public:
     std::int32_t MediaType() const;
     // Name of the selected image, at most 16 characters; empty if none.
     const char* DiskName() const;
+    // Recorded size of the selected image, header included; 0 if none.
+    std::int32_t DiskSize() const;
+    // Whether `track` of the selected image has a table entry that is
+    // non-zero, positive and not past the disk size.
+    bool TrackPresent(std::int32_t track) const;
 
     // Copies at most `max` bytes of the sector with ID (c, h, r, n) of track
     // `track` to `dest`; returns the number of bytes copied.

@@ -26,22 +26,13 @@ const std::string kDisk2 =
     "Disk 2\x82\xc6\x82\xb5\x82\xc4\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0"
     "\x90\xd8\x82\xe8\x8f\x6f\x82\xb5\x82\xdc\x82\xb7.";  // Disk 2としてファイルを切り出します.
 
-#ifndef D88CUT_WINDOWS_EXE
-#define D88CUT_WINDOWS_EXE ""
-#endif
-
 // The d88cut these tests run: this build's, or its Windows build under Wine.
 const Target& Tool() {
-    static const Target tool = TargetUnderTest(D88CUT_PATH, D88CUT_WINDOWS_EXE);
+    static const Target tool = TargetUnderTest(D88CUT_PATH, "d88cut.exe");
     return tool;
 }
 
-// Console text as the tool writes it: each line ended the platform's way.
-std::string Lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + Tool().eol;
-    return text;
-}
+std::string Lines(const std::vector<std::string>& lines) { return Tool().Lines(lines); }
 
 // The first line of console text, with its line end.
 std::string FirstLine(const std::string& text) {

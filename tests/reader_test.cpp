@@ -552,3 +552,19 @@ TEST_F(ReaderTest, ReopeningForgetsTheOldFile) {
     EXPECT_EQ(Read(13, 6, 1, 5), SectorData(2, 13, 5));
     EXPECT_EQ(Read(0, 0, 0, 1), SectorData(2, 0, 1));
 }
+
+TEST_F(ReaderTest, DiskSizeAndTrackPresenceOfTheSelectedImage) {
+    Image image = Make2DImage(1);
+    image.tracks.erase(7);
+    image.entries[9] = -1;
+    image.entries[100] = 688;  // the first track's offset: present
+    const Bytes file = Build({image});
+    image.entries[11] = static_cast<std::int32_t>(file.size()) + 1;
+    Load(Build({image}));
+    EXPECT_EQ(reader.DiskSize(), static_cast<std::int32_t>(file.size()));
+    for (int t : {0, 79, 100}) EXPECT_TRUE(reader.TrackPresent(t)) << t;
+    for (int t : {-1, 7, 9, 11, 80, 163, 164}) EXPECT_FALSE(reader.TrackPresent(t)) << t;
+    EXPECT_FALSE(reader.SelectImage(1));
+    EXPECT_EQ(reader.DiskSize(), 0);
+    EXPECT_FALSE(reader.TrackPresent(0));
+}

@@ -92,13 +92,20 @@ RunResult Target::Run(const std::vector<std::string>& args, const std::string& c
     return d88test::Run(windows() ? loader : program, argv, cwd, env);
 }
 
-Target TargetUnderTest(const std::string& native, const std::string& windowsExe) {
+std::string Target::Lines(const std::vector<std::string>& lines) const {
+    std::string text;
+    for (const std::string& line : lines) text += line + eol;
+    return text;
+}
+
+Target TargetUnderTest(const std::string& native, const std::string& exeName) {
     Target target;
     target.program = native;
     target.shownName = native;
     const char* wanted = std::getenv("D88CUT_UNDER_WINE");
     if (wanted == nullptr || *wanted == '\0') return target;
-#if defined(D88CUT_WINE_LOADER) && defined(D88CUT_WINE_PREFIX)
+#if defined(D88CUT_WINE_LOADER) && defined(D88CUT_WINE_PREFIX) && defined(D88CUT_WINDOWS_BIN)
+    const std::string windowsExe = std::string(D88CUT_WINDOWS_BIN) + "/" + exeName;
     target.program = windowsExe;
     target.loader = D88CUT_WINE_LOADER;
     target.env = {"WINEPREFIX=" D88CUT_WINE_PREFIX, "WINEDEBUG=-all"};
@@ -107,7 +114,7 @@ Target TargetUnderTest(const std::string& native, const std::string& windowsExe)
     target.shownName = "Z:" + windowsExe;
     std::replace(target.shownName.begin(), target.shownName.end(), '/', '\\');
 #else
-    (void)windowsExe;
+    (void)exeName;
     throw std::runtime_error("D88CUT_UNDER_WINE is set, but this build has no Wine");
 #endif
     return target;

@@ -52,12 +52,15 @@ struct Target {
     std::string shownName;
 
     bool windows() const { return !loader.empty(); }
+    // Console text as the program writes it: each line ended its way.
+    std::string Lines(const std::vector<std::string>& lines) const;
     RunResult Run(const std::vector<std::string>& args, const std::string& cwd) const;
 };
 
-// `native` itself, or its Windows build under Wine when the environment
-// variable D88CUT_UNDER_WINE is set and the build knows where both are.
-Target TargetUnderTest(const std::string& native, const std::string& windowsExe);
+// `native` itself, or its Windows build `exeName` under Wine when the
+// environment variable D88CUT_UNDER_WINE is set and the build knows where
+// the Windows builds and Wine are.
+Target TargetUnderTest(const std::string& native, const std::string& exeName);
 
 }  // namespace d88test
 
