@@ -129,18 +129,19 @@ std::int64_t D88Reader::TrackStart(std::int32_t track) const {
 
 std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest,
                               std::size_t size) {
-    if (file_ == nullptr || offset < 0 ||
-        offset > std::numeric_limits<long>::max())
+    // Offsets stay far enough below the stream's limit that offset + size
+    // cannot overflow; every caller asks for at most one window.
+    constexpr std::int64_t kLastOffset =
+        std::numeric_limits<long>::max() - static_cast<std::int64_t>(kWindowSize);
+    if (file_ == nullptr || offset < 0 || offset > kLastOffset ||
+        size > kWindowSize)
         return 0;
+    const std::int64_t end = offset + static_cast<std::int64_t>(size);
     const std::int64_t windowEnd =
         windowStart_ + static_cast<std::int64_t>(windowLength_);
-    const bool inWindow =
-        offset >= windowStart_ &&
-        offset + static_cast<std::int64_t>(size) <= windowEnd;
-    if (!inWindow) {
+    if (offset < windowStart_ || end > windowEnd) {
         windowLength_ = 0;
         if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return 0;
-        if (size > kWindowSize) return std::fread(dest, 1, size, file_);
         windowStart_ = offset;
         windowLength_ = std::fread(window_, 1, kWindowSize, file_);
     }

@@ -120,7 +120,8 @@ private:
 
     // File offset of the first sector header of `track`, or -1 if absent.
     std::int64_t TrackStart(std::int32_t track) const;
-    // Reads `size` bytes at absolute `offset`; returns the bytes read.
+    // Reads `size` bytes (at most kWindowSize) at absolute `offset` through
+    // the window; returns the bytes read.
     std::size_t ReadAt(std::int64_t offset, unsigned char* dest,
                        std::size_t size);
     // Forgets the window and the walk, for a new file.
