@@ -65,6 +65,15 @@ constexpr Disk2Row Disk2Plan[] = {
     {0, 0, 0},
 };
 
+constexpr bool PlansFitTheBuffer() {
+    for (const ExtractionEntry& e : Disk1Plan)
+        if (e.skip + e.length > kTransferBufferSize) return false;
+    for (const Disk2Row& row : Disk2Plan)
+        if (row.length > kTransferBufferSize) return false;
+    return true;
+}
+static_assert(PlansFitTheBuffer(), "every run fits the transfer buffer");
+
 // Reads the run into TransferBuffer and writes `length` bytes of it, after
 // `skip`, to the file `name`. True when the file was written in full.
 bool ExtractFile(const char* name, std::int32_t track, std::int32_t c,
