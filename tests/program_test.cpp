@@ -240,6 +240,24 @@ TEST_F(ProgramTest, ShortRunIsPaddedWithZerosAndReported) {
     EXPECT_EQ(Output("DRIVER"), RunData(2, 13, 5, 3072));
 }
 
+TEST_F(ProgramTest, FileCutShortEndsTheRunWhereTheDataEnds) {
+    // Track 73 is the last in the file, which ends 100 bytes into the data
+    // of its sector 3: MUS03 holds 18 whole sectors, then zeros.
+    Image image = Make2DImage(6);
+    for (int t = 74; t < 80; ++t) image.tracks.erase(t);
+    Bytes file = Build({image});
+    file.resize(file.size() - 14 * 272 + 16 + 100);
+    WriteFile(inputs / "cut.d88", file);
+    const RunResult r = Cut({inputs / "cut.d88"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
+    EXPECT_EQ(r.err, Lines({"warning: MUS03: only 4608 of 5376 bytes could be read; the rest is zeros"}));
+    Bytes expected = RunData(6, 72, 1, 4608);
+    expected.resize(5376, 0);
+    EXPECT_EQ(Output("MUS03"), expected);
+    EXPECT_EQ(Output("MUS02"), RunData(6, 70, 1, 5376));
+}
+
 TEST_F(ProgramTest, SameRunStartDifferentLengths) {
     const RunResult r = CutImages({SystemDisk(4), Make2DImage(4)});
     EXPECT_EQ(r.status, 0);
