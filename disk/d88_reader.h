@@ -134,6 +134,7 @@ private:
                   std::uint32_t& id, SectorPlace& place, bool& last);
     // Finds the first sector with `id` that the walk from `start` meets.
     bool FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place);
+    // The slot that holds `id`, or the empty slot where it would go.
     IdSlot* Slot(std::uint32_t id);
 
     std::FILE* file_ = nullptr;
