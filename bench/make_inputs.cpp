@@ -33,20 +33,14 @@ Bytes Hostile() {
     empty.c = empty.h = empty.r = 238;
     empty.n = 1;
     track.assign(kEmptyHeaders, empty);
-    const auto add = [&](int c, int h, int first, int last) {
-        for (int r = first; r <= last; ++r) {
-            Sector s;
-            s.c = static_cast<std::uint8_t>(c);
-            s.h = static_cast<std::uint8_t>(h);
-            s.r = static_cast<std::uint8_t>(r);
-            s.data = SectorData(0, 2 * c + h, r);
-            track.push_back(s);
-        }
+    const auto add = [&](int index, int first, int last) {
+        const Track wanted = MakeTrack(0, index, first, last);
+        track.insert(track.end(), wanted.sectors.begin(), wanted.sectors.end());
     };
-    add(0, 0, 1, 1);
-    add(6, 1, 5, 16);
-    add(34, 0, 1, 16);
-    add(34, 1, 1, 6);
+    add(0, 1, 1);     // 0/0/1/1, the boot sector
+    add(13, 5, 16);   // 6/1/5..16/1
+    add(68, 1, 16);   // 34/0/1..16/1
+    add(69, 1, 6);    // 34/1/1..6/1
     for (Sector& s : track) s.count = kCount;
     PutSignature(image);
     for (int t : {13, 14, 68, 69}) image.alias[t] = 0;

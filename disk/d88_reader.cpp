@@ -196,34 +196,31 @@ bool D88Reader::FindSector(std::int64_t start, std::uint32_t id,
         return true;
     }
 
-    // Go on with the walk, keeping the first place of every ID it meets.
-    std::uint32_t met = 0;
-    bool last = false;
-    while (!walkEnded_ && idsKept_ < kIdSlots / 2) {
+    // Go on from where the walk stands. While the table has room, the walk
+    // itself moves on and keeps the first place of every ID it meets; once
+    // it is full, the lookup goes further alone and keeps nothing.
+    if (walkEnded_) return false;
+    std::int64_t position = walkPosition_;
+    for (std::int64_t i = walkIndex_;; ++i) {
+        std::uint32_t met = 0;
         SectorPlace here{};
-        if (!StepWalk(walkPosition_, walkIndex_, met, here, last)) {
-            walkEnded_ = true;
-            break;
+        bool last = false;
+        const bool read = StepWalk(position, i, met, here, last);
+        if (idsKept_ < kIdSlots / 2) {
+            walkPosition_ = position;
+            walkIndex_ = i + 1;
+            walkEnded_ = !read || last;
+            IdSlot* s = read ? Slot(met) : nullptr;
+            if (s != nullptr && s->generation != generation_) {
+                *s = IdSlot{generation_, met, here};
+                ++idsKept_;
+            }
         }
-        ++walkIndex_;
-        walkEnded_ = last;
-        IdSlot* s = Slot(met);
-        if (s->generation != generation_) {
-            *s = IdSlot{generation_, met, here};
-            ++idsKept_;
-        }
+        if (!read) return false;
         if (met == id) {
             place = here;
             return true;
         }
-    }
-    if (walkEnded_) return false;
-
-    // The table is full: look further without keeping anything.
-    std::int64_t position = walkPosition_;
-    for (std::int64_t i = walkIndex_;; ++i) {
-        if (!StepWalk(position, i, met, place, last)) return false;
-        if (met == id) return true;
         if (last) return false;
     }
 }

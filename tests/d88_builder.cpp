@@ -75,21 +75,24 @@ Bytes SectorData(int seed, int track, int r, std::size_t size) {
     return data;
 }
 
+Track MakeTrack(int seed, int track, int first, int last, std::size_t size) {
+    Track t;
+    for (int r = first; r <= last; ++r) {
+        Sector s;
+        s.c = static_cast<std::uint8_t>(track / 2);
+        s.h = static_cast<std::uint8_t>(track % 2);
+        s.r = static_cast<std::uint8_t>(r);
+        s.n = 1;
+        s.data = SectorData(seed, track, r, size);
+        t.sectors.push_back(s);
+    }
+    return t;
+}
+
 Image Make2DImage(int seed, const std::string& name) {
     Image image;
     image.name = name;
-    for (int t = 0; t < 80; ++t) {
-        Track& track = image.tracks[t];
-        for (int r = 1; r <= 16; ++r) {
-            Sector s;
-            s.c = static_cast<std::uint8_t>(t / 2);
-            s.h = static_cast<std::uint8_t>(t % 2);
-            s.r = static_cast<std::uint8_t>(r);
-            s.n = 1;
-            s.data = SectorData(seed, t, r);
-            track.sectors.push_back(s);
-        }
-    }
+    for (int t = 0; t < 80; ++t) image.tracks[t] = MakeTrack(seed, t, 1, 16);
     return image;
 }
 

@@ -45,6 +45,10 @@ Bytes Build(const std::vector<Image>& images);
 // Distinct data for every (seed, track, r), holding 0x0D, 0x0A and 0x1A.
 Bytes SectorData(int seed, int track, int r, std::size_t size = 256);
 
+// Sectors first..last of track index `track`: ID (track / 2, track % 2, r,
+// 1), data from SectorData(seed, track, r, size), stored in order.
+Track MakeTrack(int seed, int track, int first, int last, std::size_t size = 256);
+
 // 80 tracks of 16 sectors of 256 bytes, ID (t / 2, t % 2, 1..16, 1), data
 // from SectorData(seed, ...).
 Image Make2DImage(int seed, const std::string& name = "");

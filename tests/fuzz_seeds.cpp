@@ -11,24 +11,11 @@ using namespace d88test;
 
 namespace {
 
-Track Sectors(int track, int first, int last, std::size_t size = 256) {
-    Track t;
-    for (int r = first; r <= last; ++r) {
-        Sector s;
-        s.c = static_cast<std::uint8_t>(track / 2);
-        s.h = static_cast<std::uint8_t>(track % 2);
-        s.r = static_cast<std::uint8_t>(r);
-        s.data = SectorData(track, track, r, size);
-        t.sectors.push_back(s);
-    }
-    return t;
-}
-
 Image SystemDisk() {
     Image image;
     image.name = "SYSTEM";
-    image.tracks[0] = Sectors(0, 1, 2);
-    for (int t : {13, 68, 69}) image.tracks[t] = Sectors(t, 1, 16);
+    image.tracks[0] = MakeTrack(0, 0, 1, 2);
+    for (int t : {13, 68, 69}) image.tracks[t] = MakeTrack(t, t, 1, 16);
     PutSignature(image);
     return image;
 }
@@ -36,8 +23,8 @@ Image SystemDisk() {
 Image SecondDisk() {
     Image image;
     image.name = "SECOND";
-    image.tracks[0] = Sectors(0, 1, 1);
-    for (int t = 68; t <= 73; ++t) image.tracks[t] = Sectors(t, 1, t % 2 ? 5 : 16);
+    image.tracks[0] = MakeTrack(0, 0, 1, 1);
+    for (int t = 68; t <= 73; ++t) image.tracks[t] = MakeTrack(t, t, 1, t % 2 ? 5 : 16);
     return image;
 }
 
