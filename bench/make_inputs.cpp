@@ -1,8 +1,13 @@
-// Writes the two benchmark inputs for d88cut:
+// Writes the benchmark inputs for d88cut and d88ls:
 //   ordinary.d88: 32 times a system disk and a second disk (64 images);
 //   hostile.d88:  64 system disks whose wanted sectors all lie behind
-//                 65,495 empty sector headers in one shared track.
+//                 65,495 empty sector headers in one shared track;
+//   ids-*.d88:    64 system disks whose used tracks each start with 4,000
+//                 distinct empty sector IDs, then the 16 real sectors. The
+//                 IDs differ in the bytes the name gives, the first of them
+//                 changing fastest, or at random.
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "d88_builder.h"
@@ -21,6 +26,13 @@ Bytes Ordinary() {
         images.push_back(Make2DImage(2 * pair + 1, "SECOND"));
     }
     return Build(images);
+}
+
+Bytes SixtyFour(const Image& image) {
+    const Bytes one = Build({image});
+    Bytes file;
+    for (int i = 0; i < 64; ++i) file.insert(file.end(), one.begin(), one.end());
+    return file;
 }
 
 Bytes Hostile() {
@@ -44,11 +56,65 @@ Bytes Hostile() {
     for (Sector& s : track) s.count = kCount;
     PutSignature(image);
     for (int t : {13, 14, 68, 69}) image.alias[t] = 0;
+    return SixtyFour(image);
+}
 
-    const Bytes one = Build({image});
-    Bytes file;
-    for (int i = 0; i < 64; ++i) file.insert(file.end(), one.begin(), one.end());
-    return file;
+constexpr int kDistinctIds = 4000;
+
+// The ID of the i-th empty header: the index's low byte in byte `fast`, its
+// high bits in the byte after it (C, H, R, N, then C again).
+Sector PatternId(int fast, int i) {
+    std::uint8_t id[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    id[fast] = static_cast<std::uint8_t>(i);
+    id[(fast + 1) % 4] = static_cast<std::uint8_t>(i >> 8);
+    Sector s;
+    s.c = id[0];
+    s.h = id[1];
+    s.r = id[2];
+    s.n = id[3];
+    return s;
+}
+
+// 4,000 distinct random IDs, none of them a real sector's (N 1, C < 80).
+std::vector<Sector> RandomIds(std::uint32_t seed) {
+    std::set<std::uint32_t> seen;
+    std::vector<Sector> ids;
+    while (ids.size() < kDistinctIds) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::uint32_t v = seed;
+        Sector s;
+        s.c = static_cast<std::uint8_t>(v >> 24);
+        s.h = static_cast<std::uint8_t>(v >> 16);
+        s.r = static_cast<std::uint8_t>(v >> 8);
+        s.n = static_cast<std::uint8_t>(v);
+        if (s.n == 1 || !seen.insert(v).second) continue;
+        ids.push_back(s);
+    }
+    return ids;
+}
+
+// `fast` is 0..3 for the C, H, R or N pattern, or -1 for random IDs.
+Bytes IdPattern(int fast) {
+    Image image = Make2DImage(1, "IDS");
+    PutSignature(image);
+    for (auto& [index, track] : image.tracks) {
+        std::vector<Sector> ids;
+        if (fast < 0) {
+            ids = RandomIds(static_cast<std::uint32_t>(index) + 1);
+        } else {
+            for (int i = 0; i < kDistinctIds; ++i) ids.push_back(PatternId(fast, i));
+        }
+        track.sectors.insert(track.sectors.begin(), ids.begin(), ids.end());
+        const auto count = static_cast<std::uint16_t>(track.sectors.size());
+        for (Sector& s : track.sectors) s.count = count;
+    }
+    // Only the tracks the two plans read, so the file stays small.
+    for (auto it = image.tracks.begin(); it != image.tracks.end();) {
+        const int t = it->first;
+        const bool used = t == 0 || t == 13 || (t >= 68 && t <= 73);
+        it = used ? std::next(it) : image.tracks.erase(it);
+    }
+    return SixtyFour(image);
 }
 
 }  // namespace
@@ -61,5 +127,8 @@ int main(int argc, char* argv[]) {
     const std::string folder = argv[1];
     WriteFile(folder + "/ordinary.d88", Ordinary());
     WriteFile(folder + "/hostile.d88", Hostile());
+    const char* names[] = {"ids-CH.d88", "ids-HR.d88", "ids-RN.d88", "ids-NC.d88"};
+    for (int fast = 0; fast < 4; ++fast) WriteFile(folder + "/" + names[fast], IdPattern(fast));
+    WriteFile(folder + "/ids-random.d88", IdPattern(-1));
     return 0;
 }

@@ -1,41 +1,58 @@
 #!/usr/bin/env bash
-# Times d88cut on an ordinary and a hostile 64-image file against plain
-# `cat`, and counts the read/seek system calls it makes on the input file.
+# Times d88cut and d88ls with hyperfine on 64-image inputs (ordinary,
+# hostile, and five patterns of sector IDs) against plain `cat`, prints the
+# spread of the ID patterns, and counts the read/seek system calls d88cut
+# makes on each input (with strace, if installed).
 # Usage: bench/run.sh [BUILD_FOLDER]   (default: build)
+#   RUNS=N     timed runs per command (default 10), WARMUP=N (default 3)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 d88cut="$build/tool/d88cut"
-runs=${RUNS:-5}
+d88ls="$build/tool/d88ls"
+runs=${RUNS:-10}
+warmup=${WARMUP:-3}
+command -v hyperfine >/dev/null 2>&1 || { echo "bench: hyperfine is not installed (Debian: hyperfine)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$build/bench/make_bench_inputs" "$work"
 mkdir "$work/out"
+cd "$work/out"
 
-# Median wall time, in milliseconds, of `runs` runs of the command.
-median_ms() {
-  local times=() start end
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    times+=($(( (end - start) / 1000000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p"
-}
-
-cut_in_out() { (cd "$work/out" && "$d88cut" "$1"); }
-
-printf '%-10s %10s %10s %14s %16s\n' input d88cut_ms cat_ms input_syscalls per_image
-for name in ordinary hostile; do
+inputs=(ordinary hostile ids-CH ids-HR ids-RN ids-NC ids-random)
+for name in "${inputs[@]}"; do
   file="$work/$name.d88"
-  cut_ms=$(median_ms cut_in_out "$file")
-  cat_ms=$(median_ms sh -c "cat '$file' > /dev/null")
-  calls=n/a per=n/a
-  if command -v strace >/dev/null 2>&1; then
-    (cd "$work/out" && strace -f -y -e trace=read,pread64,readv,lseek -o "$work/trace" "$d88cut" "$file" >/dev/null 2>&1)
-    calls=$(grep -c "<$file>" "$work/trace" || true)
-    per=$(( calls / 64 ))
-  fi
-  printf '%-10s %10s %10s %14s %16s\n' "$name" "$cut_ms" "$cat_ms" "$calls" "$per"
+  echo "=== $name.d88 ($(stat -c %s "$file") bytes)"
+  # hyperfine's summary gives each program's time as a ratio to cat's.
+  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-csv "$work/$name.csv" \
+    -n cat "cat $file" -n d88cut "$d88cut $file" -n d88ls "$d88ls $file"
 done
+
+# Mean seconds of `program` on input `name`, from hyperfine's CSV.
+mean() { awk -F, -v cmd="$2" '$1 == cmd { print $2 }' "$work/$1.csv"; }
+
+echo "=== ID patterns: mean ms, and the slowest pattern over the fastest"
+printf '%-12s %10s %10s\n' input d88cut_ms d88ls_ms
+for program in d88cut d88ls; do : > "$work/$program.means"; done
+for name in ids-CH ids-HR ids-RN ids-NC ids-random; do
+  cut=$(mean "$name" d88cut)
+  ls=$(mean "$name" d88ls)
+  echo "$cut" >> "$work/d88cut.means"
+  echo "$ls" >> "$work/d88ls.means"
+  awk -v n="$name" -v c="$cut" -v l="$ls" 'BEGIN { printf "%-12s %10.1f %10.1f\n", n, c * 1000, l * 1000 }'
+done
+for program in d88cut d88ls; do
+  sort -g "$work/$program.means" | awk -v p="$program" \
+    'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s: slowest / fastest = %.2f\n", p, hi / lo }'
+done
+
+if command -v strace >/dev/null 2>&1; then
+  echo "=== read/seek system calls of d88cut on the input"
+  printf '%-12s %10s %10s\n' input calls per_image
+  for name in "${inputs[@]}"; do
+    file="$work/$name.d88"
+    strace -f -y -e trace=read,pread64,readv,lseek -o "$work/trace" "$d88cut" "$file" >/dev/null 2>&1
+    calls=$(grep -c "<$file>" "$work/trace" || true)
+    printf '%-12s %10s %10s\n' "$name" "$calls" "$(( calls / 64 ))"
+  done
+fi

@@ -30,6 +30,17 @@ std::uint32_t PackId(std::uint32_t c, std::uint32_t h, std::uint32_t r,
     return (c << 24) | (h << 16) | (r << 8) | n;
 }
 
+// A bijective mix of the 32 bits (the finaliser of MurmurHash3): each input
+// bit changes each output bit with a chance of about one half.
+std::uint32_t MixId(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    return x;
+}
+
 }  // namespace
 
 D88Reader::~D88Reader() { Close(); }
@@ -73,6 +84,7 @@ void D88Reader::Close() {
 void D88Reader::ForgetFile() {
     windowStart_ = 0;
     windowLength_ = 0;
+    windowAtEnd_ = false;
     walkStart_ = -1;
 }
 
@@ -139,11 +151,18 @@ std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest,
     const std::int64_t end = offset + static_cast<std::int64_t>(size);
     const std::int64_t windowEnd =
         windowStart_ + static_cast<std::int64_t>(windowLength_);
-    if (offset < windowStart_ || end > windowEnd) {
+    // A window that holds the end of the file answers every read that
+    // starts inside it, however far past the end the read would reach.
+    const bool inside = offset >= windowStart_ &&
+                        (end <= windowEnd || (windowAtEnd_ && offset <= windowEnd));
+    if (!inside) {
         windowLength_ = 0;
+        windowAtEnd_ = false;
+        ++refills_;
         if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return 0;
         windowStart_ = offset;
         windowLength_ = std::fread(window_, 1, kWindowSize, file_);
+        windowAtEnd_ = windowLength_ < kWindowSize && std::feof(file_) != 0;
     }
     const std::size_t from = static_cast<std::size_t>(offset - windowStart_);
     const std::size_t available = windowLength_ > from ? windowLength_ - from : 0;
@@ -168,11 +187,16 @@ bool D88Reader::StepWalk(std::int64_t& position, std::int64_t index,
 }
 
 D88Reader::IdSlot* D88Reader::Slot(std::uint32_t id) {
-    // Linear probing from a multiplicative hash; the table is never more
-    // than half full, so an empty slot always ends the probe.
-    std::size_t i = (id * 2654435761u) & (kIdSlots - 1);
-    while (idSlots_[i].generation == generation_ && idSlots_[i].id != id)
+    // Linear probing from a hash that mixes every bit of the ID into every
+    // bit of the slot, so IDs that differ only in C or H spread as evenly as
+    // those that differ in R or N. The table is never more than half full,
+    // so an empty slot always ends the probe.
+    std::size_t i = MixId(id) & (kIdSlots - 1);
+    ++probes_;
+    while (idSlots_[i].generation == generation_ && idSlots_[i].id != id) {
         i = (i + 1) & (kIdSlots - 1);
+        ++probes_;
+    }
     return &idSlots_[i];
 }
 

@@ -151,6 +151,7 @@ private:
     unsigned char window_[kWindowSize] = {};
     std::int64_t windowStart_ = 0;
     std::size_t windowLength_ = 0;
+    bool windowAtEnd_ = false;  // the window was filled up to the end of the file
 
     // The walk so far: the IDs it met (first place of each), where it goes
     // on, and whether it has ended. A full table stops it growing; lookups
@@ -162,6 +163,12 @@ private:
     std::int64_t walkPosition_ = 0;
     std::int64_t walkIndex_ = 0;
     bool walkEnded_ = false;
+
+    // What the reads cost so far: slots looked at in the ID table, and
+    // fills of the window from the file. Only tests read them.
+    std::uint64_t probes_ = 0;
+    std::uint64_t refills_ = 0;
+    friend struct D88ReaderCounters;
 };
 
 #endif

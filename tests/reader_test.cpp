@@ -1,6 +1,7 @@
 // The D88 reader on images built in code.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -567,4 +568,74 @@ TEST_F(ReaderTest, DiskSizeAndTrackPresenceOfTheSelectedImage) {
     EXPECT_FALSE(reader.SelectImage(1));
     EXPECT_EQ(reader.DiskSize(), 0);
     EXPECT_FALSE(reader.TrackPresent(0));
+}
+
+// ---- What lookups cost, counted rather than timed ----
+
+// Reads the reader's cost counters.
+struct D88ReaderCounters {
+    static std::uint64_t Probes(const D88Reader& r) { return r.probes_; }
+    static std::uint64_t Refills(const D88Reader& r) { return r.refills_; }
+};
+
+TEST_F(ReaderTest, IdTableSpreadsIdsWhicheverBytesDiffer) {
+    // A track of distinct zero-size IDs, then one real sector: finding the
+    // real one walks past all of them and puts each in the ID table. Single
+    // bytes give 256 distinct IDs; 4,000 need a second byte, the next one.
+    using Pattern = std::array<std::uint8_t, 4> (*)(std::uint32_t i);
+    const struct {
+        const char* what;
+        std::uint32_t ids;
+        Pattern id;
+    } cases[] = {
+        {"only C", 256, [](std::uint32_t i) { return std::array<std::uint8_t, 4>{std::uint8_t(i), 1, 1, 1}; }},
+        {"only H", 256, [](std::uint32_t i) { return std::array<std::uint8_t, 4>{1, std::uint8_t(i), 1, 1}; }},
+        {"only R", 256, [](std::uint32_t i) { return std::array<std::uint8_t, 4>{1, 1, std::uint8_t(i), 1}; }},
+        {"only N", 256, [](std::uint32_t i) { return std::array<std::uint8_t, 4>{1, 1, 1, std::uint8_t(i)}; }},
+        {"C and H", 4000,
+         [](std::uint32_t i) { return std::array<std::uint8_t, 4>{std::uint8_t(i), std::uint8_t(i >> 8), 1, 1}; }},
+        {"H and R", 4000,
+         [](std::uint32_t i) { return std::array<std::uint8_t, 4>{1, std::uint8_t(i), std::uint8_t(i >> 8), 1}; }},
+        {"R and N", 4000,
+         [](std::uint32_t i) { return std::array<std::uint8_t, 4>{1, 1, std::uint8_t(i), std::uint8_t(i >> 8)}; }},
+        {"N and C", 4000,
+         [](std::uint32_t i) { return std::array<std::uint8_t, 4>{std::uint8_t(i >> 8), 1, 1, std::uint8_t(i)}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        for (std::uint32_t i = 0; i < c.ids; ++i) {
+            const std::array<std::uint8_t, 4> id = c.id(i);
+            image.tracks[0].sectors.push_back(MakeSector(id[0], id[1], id[2], {}, id[3]));
+        }
+        image.tracks[0].sectors.push_back(MakeSector(200, 200, 200, SectorData(1, 0, 1), 1));
+        Load(image);
+        const std::uint64_t before = D88ReaderCounters::Probes(reader);
+        ASSERT_EQ(Read(0, 200, 200, 200), SectorData(1, 0, 1));
+        for (std::uint32_t i = 0; i < c.ids; ++i) {
+            const std::array<std::uint8_t, 4> id = c.id(i);
+            ASSERT_TRUE(Read(0, id[0], id[1], id[2], id[3]).empty());
+        }
+        // Every ID is put in once and looked up once. One probe chain would
+        // cost thousands of probes per ID; an even spread costs a few.
+        const double perId = static_cast<double>(D88ReaderCounters::Probes(reader) - before) / c.ids;
+        EXPECT_LT(perId, 8.0);
+        reader.Close();
+    }
+}
+
+TEST_F(ReaderTest, WindowHoldingTheEndOfTheFileAnswersReadsPastIt) {
+    // The file ends 100 bytes into the data of the last sector: reads of
+    // that sector, and listings that stop at the end, reach past the end.
+    Image image = OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1)), MakeSector(0, 0, 2, SectorData(1, 0, 2))});
+    Bytes file = Build({image});
+    file.resize(file.size() - 156);
+    Load(file);
+    const std::uint64_t before = D88ReaderCounters::Refills(reader);
+    unsigned char ids[64];
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(Read(0, 0, 0, 2).size(), 100u);
+        EXPECT_EQ(reader.ReadTrackIds(0, ids, sizeof ids), 8);
+    }
+    EXPECT_EQ(D88ReaderCounters::Refills(reader), before);
 }
