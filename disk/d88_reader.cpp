@@ -1,5 +1,6 @@
 #include "d88_reader.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -52,6 +53,17 @@ bool D88Reader::Open(const char* name) {
     }
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) return false;
+    // Only a file that can seek and be read is taken. A pipe or a terminal
+    // cannot seek, and a directory opens on some systems but fails its
+    // first read; either would otherwise pass for an empty file.
+    unsigned char first = 0;
+    if (std::fseek(file, 0, SEEK_END) != 0 || std::fseek(file, 0, SEEK_SET) != 0 ||
+        (std::fread(&first, 1, 1, file) == 0 && std::ferror(file) != 0)) {
+        const int reason = errno;  // the caller may report it
+        std::fclose(file);
+        errno = reason;
+        return false;
+    }
     Close();
     file_ = file;
     // The reader's own window is the buffer; a second one would only copy.

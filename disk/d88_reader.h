@@ -62,8 +62,10 @@ public:
     D88Reader(const D88Reader&) = delete;
     D88Reader& operator=(const D88Reader&) = delete;
 
-    // Opens `name` for binary reading and lists its images; false only when
-    // the file cannot be opened. A null name is the same as Close().
+    // Opens `name` for binary reading and lists its images; false when the
+    // file cannot be opened, or is not one that can seek and be read (a
+    // directory, a pipe, a terminal). errno then says why. A null name is
+    // the same as Close().
     bool Open(const char* name);
     // Closes the file. The selected image's name and tables are kept.
     void Close();

@@ -2,6 +2,7 @@
 // status, its console bytes and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ TEST_F(ProgramTest, WrongArgumentCountIsAUsageError) {
 }
 
 TEST_F(ProgramTest, UsageNamesTheProgramEvenWithoutAnArgumentVector) {
-    if (Tool().windows()) GTEST_SKIP() << "a Windows program always gets its own name";
+    if (Tool().emulated()) GTEST_SKIP() << "a program under a loader always gets its own name";
     const RunResult r = d88test::Run(Tool().program, {}, work.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, Lines({"Usage: d88cut [d88file]"}));
@@ -280,26 +281,146 @@ TEST_F(ProgramTest, ExistingFilesAreReplaced) {
     EXPECT_EQ(Output("MUS03"), RunData(2, 72, 1, 5376));
 }
 
-TEST_F(ProgramTest, OutputFailuresAreReportedAndThePlanGoesOn) {
+// ---- The files it writes: replaced whole or not at all ----
+
+namespace {
+
+// The console text split into lines, each without its line end.
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find(Tool().eol, from)) != std::string::npos; from = end + Tool().eol.size())
+        lines.push_back(text.substr(from, end - from));
+    if (from < text.size()) lines.push_back(text.substr(from));
+    return lines;
+}
+
+// Whether each line starts with its prefix and names a reason after it.
+void ExpectLinesStartWith(const std::string& text, const std::vector<std::string>& prefixes) {
+    const std::vector<std::string> lines = SplitLines(text);
+    ASSERT_EQ(lines.size(), prefixes.size()) << text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].substr(0, prefixes[i].size()), prefixes[i]) << text;
+        EXPECT_GT(lines[i].size(), prefixes[i].size()) << text;
+    }
+    EXPECT_EQ(text.substr(text.size() - Tool().eol.size()), Tool().eol);
+}
+
+const std::vector<std::string> kAllOutputs = {"DRIVER", "MUS00", "MUS01", "MUS02", "MUS03"};
+
+// Old content for an output file, distinct for each name.
+Bytes OldContent(const std::string& name) {
+    Bytes old = AsBytes("old " + name + " ");
+    old.resize(7000, 0x77);
+    return old;
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, FolderNamedLikeAnOutputStaysAndThePlanGoesOn) {
     std::filesystem::create_directory(work / "DRIVER");
-    ASSERT_EQ(symlink("/dev/full", (work / "MUS00").c_str()), 0);
+    WriteFile(work / "DRIVER/inside", Bytes(5, 1));
     const RunResult r = CutImages({SystemDisk(1), Make2DImage(2)});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"), Cutting("MUS02"),
                             Cutting("MUS03")}));
-    // Each line names the file, then the C library's own words for the reason.
-    const std::string create = "error: cannot create DRIVER: ";
-    const std::string write = "error: cannot write MUS00: ";
-    const std::size_t split = r.err.find(Tool().eol) + Tool().eol.size();
-    const std::string first = r.err.substr(0, split);
-    const std::string second = r.err.substr(split);
-    EXPECT_EQ(first.substr(0, create.size()), create) << r.err;
-    EXPECT_EQ(second.substr(0, write.size()), write) << r.err;
-    for (const std::string& line : {first, second}) {
-        EXPECT_GT(line.size(), create.size() + Tool().eol.size());
-        EXPECT_EQ(line.substr(line.size() - Tool().eol.size()), Tool().eol);
-    }
+    // The line names the file, then the system's own words for the reason.
+    ExpectLinesStartWith(r.err, {"error: cannot create DRIVER: "});
+    EXPECT_EQ(ReadFile(work / "DRIVER/inside"), Bytes(5, 1));
+    EXPECT_EQ(work.List(), kAllOutputs);  // no temporary file left behind
+    EXPECT_EQ(Output("MUS00"), RunData(1, 68, 1, 5632));
     EXPECT_EQ(Output("MUS01"), RunData(2, 68, 1, 5376));
+}
+
+TEST_F(ProgramTest, LinksAreReplacedNeverWrittenThrough) {
+    if (Tool().windows) GTEST_SKIP() << "Wine's programs see a link as the file it points at";
+    TempDir elsewhere;
+    WriteFile(elsewhere / "kept", OldContent("kept"));
+    ASSERT_EQ(symlink((elsewhere / "kept").c_str(), (work / "DRIVER").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere / "new").c_str(), (work / "MUS00").c_str()), 0);  // dangling
+    const RunResult r = CutImages({SystemDisk(1)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(elsewhere / "kept"), OldContent("kept"));
+    EXPECT_EQ(elsewhere.List(), std::vector<std::string>{"kept"});
+    for (const char* name : {"DRIVER", "MUS00"}) EXPECT_FALSE(IsLink(work / name)) << name;
+    EXPECT_EQ(Output("DRIVER"), RunData(1, 13, 5, 3072));
+    EXPECT_EQ(Output("MUS00"), RunData(1, 68, 1, 5632));
+}
+
+TEST_F(ProgramTest, InputNamedLikeAnOutputIsNeverReplaced) {
+    const Bytes file = Build({SystemDisk(1), Make2DImage(2)});
+    // By its bare name in the working folder, and by its full path.
+    for (const std::string& arg : {std::string("DRIVER"), work / "DRIVER"}) {
+        SCOPED_TRACE(arg);
+        WriteFile(work / "DRIVER", file);
+        const RunResult r = Cut({arg});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"),
+                                Cutting("MUS02"), Cutting("MUS03")}));
+        EXPECT_EQ(r.err, Lines({"error: DRIVER is the D88 file being read; it is left as it is"}));
+        EXPECT_EQ(ReadFile(work / "DRIVER"), file);
+        EXPECT_EQ(work.List(), kAllOutputs);
+        EXPECT_EQ(Output("MUS00"), RunData(1, 68, 1, 5632));
+        EXPECT_EQ(Output("MUS03"), RunData(2, 72, 1, 5376));
+    }
+}
+
+TEST_F(ProgramTest, FilesThatCannotBeWrittenKeepTheirOldContent) {
+    // A file size limit makes writes fail part-way (at 4,096 bytes, so
+    // DRIVER's 3,072 still fit) or at once (0). Every file that could not be
+    // finished keeps its old bytes and leaves no temporary file behind.
+    const struct {
+        long long limit;
+        std::vector<std::string> failing;
+    } cases[] = {
+        {4096, {"MUS00", "MUS01", "MUS02", "MUS03"}},
+        {0, kAllOutputs},
+    };
+    WriteFile(inputs / "image.d88", Build({SystemDisk(1), Make2DImage(2)}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        for (const std::string& name : kAllOutputs) WriteFile(work / name, OldContent(name));
+        RunOptions options;
+        options.fileSizeLimit = c.limit;
+        options.pipes = true;
+        const RunResult r = Tool().Run({inputs / "image.d88"}, work.path(), options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"),
+                                Cutting("MUS02"), Cutting("MUS03")}));
+        std::vector<std::string> errors;
+        for (const std::string& name : c.failing) errors.push_back("error: cannot write " + name + ": ");
+        ExpectLinesStartWith(r.err, errors);
+        EXPECT_EQ(work.List(), kAllOutputs);
+        for (const std::string& name : c.failing) EXPECT_EQ(Output(name), OldContent(name)) << name;
+        if (c.limit > 0) {
+            EXPECT_EQ(Output("DRIVER"), RunData(1, 13, 5, 3072));
+        }
+    }
+}
+
+TEST_F(ProgramTest, InputThatIsNotAFileCannotBeOpened) {
+    std::filesystem::create_directory(inputs / "folder");
+    ASSERT_EQ(mkfifo((inputs / "pipe").c_str(), 0600), 0);
+    // Held open for writing, so that opening the pipe to read does not wait.
+    const int writer = open((inputs / "pipe").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const Bytes file = Build({SystemDisk(1)});
+    ASSERT_EQ(write(writer, file.data(), 4096), 4096);
+    for (const char* name : {"folder", "pipe"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = Cut({inputs / name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, Lines({kOpenFailed}));
+        EXPECT_TRUE(work.List().empty());
+    }
+    close(writer);
 }
 
 TEST_F(ProgramTest, RealDiskImageIsCutAsItsRawSectors) {

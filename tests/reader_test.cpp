@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -77,11 +78,19 @@ TEST(LittleEndian, DecodesByteByByte) {
 
 // ---- Open and the image listing ----
 
-TEST_F(ReaderTest, OpenFailsOnlyForAFileThatCannotBeOpened) {
+TEST_F(ReaderTest, OpenFailsForWhatIsNotAReadableFile) {
     EXPECT_FALSE(reader.Open((dir / "missing.d88").c_str()));
     EXPECT_EQ(reader.ImageCount(), 0);
     Load(Bytes{});
     EXPECT_EQ(reader.ImageCount(), 0);
+    // A directory opens on this system but cannot be read; errno says so,
+    // and the file that was open stays open.
+    Load(Build({Make2DImage(1)}));
+    errno = 0;
+    EXPECT_FALSE(reader.Open(dir.path().c_str()));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(reader.ImageCount(), 1);
+    EXPECT_EQ(Read(0, 0, 0, 1), SectorData(1, 0, 1));
 }
 
 TEST_F(ReaderTest, ListsImagesByTheirDiskSizes) {

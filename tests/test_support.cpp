@@ -1,10 +1,14 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,49 +51,96 @@ Bytes ReadFile(const std::string& path) {
 
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+namespace {
+
+// Reads both pipes to their ends, whichever the child fills first.
+void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* texts[2] = {&out, &err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                texts[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 RunResult Run(const std::string& program, const std::vector<std::string>& argv,
-              const std::string& cwd, const std::vector<std::string>& env) {
+              const std::string& cwd, const RunOptions& options) {
     // Output goes to files beside, not inside, the program's folder.
     TempDir capture;
     const std::string outPath = capture / "stdout";
     const std::string errPath = capture / "stderr";
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (options.pipes && (pipe(outPipe) != 0 || pipe(errPipe) != 0)) throw std::runtime_error("pipe failed");
 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> vars = env;  // putenv keeps the pointers
+    std::vector<std::string> vars = options.env;  // putenv keeps the pointers
 
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = options.pipes ? outPipe[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = options.pipes ? errPipe[1] : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(cwd.c_str()) != 0)
             _exit(127);
+        if (options.pipes) {
+            for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        }
+        if (options.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
         for (std::string& v : vars) putenv(v.data());
         execv(program.c_str(), args.data());
         _exit(127);
     }
-    int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
 
     RunResult result;
+    if (options.pipes) {
+        close(outPipe[1]);
+        close(errPipe[1]);
+        Drain(outPipe[0], errPipe[0], result.out, result.err);
+    }
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    const Bytes out = ReadFile(outPath);
-    const Bytes err = ReadFile(errPath);
-    result.out.assign(out.begin(), out.end());
-    result.err.assign(err.begin(), err.end());
+    if (!options.pipes) {
+        const Bytes out = ReadFile(outPath);
+        const Bytes err = ReadFile(errPath);
+        result.out.assign(out.begin(), out.end());
+        result.err.assign(err.begin(), err.end());
+    }
     return result;
 }
 
-RunResult Target::Run(const std::vector<std::string>& args, const std::string& cwd) const {
+RunResult Target::Run(const std::vector<std::string>& args, const std::string& cwd, RunOptions options) const {
     std::vector<std::string> argv;
-    if (windows()) argv.push_back(loader);
+    if (emulated()) argv.push_back(loader);
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
-    return d88test::Run(windows() ? loader : program, argv, cwd, env);
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    return d88test::Run(emulated() ? loader : program, argv, cwd, options);
 }
 
 std::string Target::Lines(const std::vector<std::string>& lines) const {
@@ -102,21 +153,34 @@ Target TargetUnderTest(const std::string& native, const std::string& exeName) {
     Target target;
     target.program = native;
     target.shownName = native;
-    const char* wanted = std::getenv("D88CUT_UNDER_WINE");
-    if (wanted == nullptr || *wanted == '\0') return target;
+    const auto wanted = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value != nullptr && *value != '\0';
+    };
+    if (wanted("D88CUT_UNDER_WINE")) {
 #if defined(D88CUT_WINE_LOADER) && defined(D88CUT_WINE_PREFIX) && defined(D88CUT_WINDOWS_BIN)
-    const std::string windowsExe = std::string(D88CUT_WINDOWS_BIN) + "/" + exeName;
-    target.program = windowsExe;
-    target.loader = D88CUT_WINE_LOADER;
-    target.env = {"WINEPREFIX=" D88CUT_WINE_PREFIX, "WINEDEBUG=-all"};
-    target.eol = "\r\n";
-    // Wine hands the program its own path as a DOS path on drive Z:.
-    target.shownName = "Z:" + windowsExe;
-    std::replace(target.shownName.begin(), target.shownName.end(), '/', '\\');
+        const std::string windowsExe = std::string(D88CUT_WINDOWS_BIN) + "/" + exeName;
+        target.program = windowsExe;
+        target.loader = D88CUT_WINE_LOADER;
+        target.env = {"WINEPREFIX=" D88CUT_WINE_PREFIX, "WINEDEBUG=-all"};
+        target.eol = "\r\n";
+        target.windows = true;
+        // Wine hands the program its own path as a DOS path on drive Z:.
+        target.shownName = "Z:" + windowsExe;
+        std::replace(target.shownName.begin(), target.shownName.end(), '/', '\\');
 #else
-    (void)exeName;
-    throw std::runtime_error("D88CUT_UNDER_WINE is set, but this build has no Wine");
+        throw std::runtime_error("D88CUT_UNDER_WINE is set, but this build has no Wine");
 #endif
+    } else if (wanted("D88CUT_UNDER_QEMU")) {
+#if defined(D88CUT_QEMU_LOADER) && defined(D88CUT_S390X_BIN)
+        target.program = std::string(D88CUT_S390X_BIN) + "/" + fs::path(native).filename().string();
+        target.loader = D88CUT_QEMU_LOADER;
+        target.shownName = target.program;
+#else
+        throw std::runtime_error("D88CUT_UNDER_QEMU is set, but this build has no qemu-user");
+#endif
+    }
+    (void)exeName;
     return target;
 }
 

@@ -35,14 +35,24 @@ struct RunResult {
     std::string err;
 };
 
-// Runs `program` with the argument vector `argv` (argv[0] included; empty
-// means none at all) in folder `cwd`, capturing its output through files.
-// `env` entries ("NAME=value") are added to the child's environment.
-RunResult Run(const std::string& program, const std::vector<std::string>& argv,
-              const std::string& cwd, const std::vector<std::string>& env = {});
+// How a child is run: extra environment entries ("NAME=value"), a limit
+// on the size of the files it writes (RLIMIT_FSIZE, with SIGXFSZ ignored so
+// that a write past it fails with EFBIG), and whether its console is read
+// through pipes, which the limit does not touch, instead of files.
+struct RunOptions {
+    std::vector<std::string> env;
+    long long fileSizeLimit = -1;  // none
+    bool pipes = false;
+};
 
-// A build of a program to test: run directly, or (for a Windows build) by a
-// loader such as Wine, whose console streams end lines in CR LF.
+// Runs `program` with the argument vector `argv` (argv[0] included; empty
+// means none at all) in folder `cwd`, its standard input /dev/null.
+RunResult Run(const std::string& program, const std::vector<std::string>& argv,
+              const std::string& cwd, const RunOptions& options = {});
+
+// A build of a program to test: run directly, or by a loader (Wine for a
+// Windows build, whose console lines end in CR LF; qemu-user for a build
+// for another processor).
 struct Target {
     std::string program;
     std::string loader;            // empty: run the program itself
@@ -50,16 +60,21 @@ struct Target {
     std::string eol = "\n";
     // argv[0] as the program sees it.
     std::string shownName;
+    bool windows = false;
 
-    bool windows() const { return !loader.empty(); }
+    // Whether the program runs under a loader, which always hands it its
+    // own name as argv[0].
+    bool emulated() const { return !loader.empty(); }
     // Console text as the program writes it: each line ended its way.
     std::string Lines(const std::vector<std::string>& lines) const;
-    RunResult Run(const std::vector<std::string>& args, const std::string& cwd) const;
+    RunResult Run(const std::vector<std::string>& args, const std::string& cwd,
+                  RunOptions options = {}) const;
 };
 
-// `native` itself, or its Windows build `exeName` under Wine when the
-// environment variable D88CUT_UNDER_WINE is set and the build knows where
-// the Windows builds and Wine are.
+// `native` itself; or, when the environment variable D88CUT_UNDER_WINE is
+// set, its Windows build `exeName` under Wine; or, when D88CUT_UNDER_QEMU is
+// set, its big-endian s390x build under qemu-user. The build must know where
+// those builds and their loaders are.
 Target TargetUnderTest(const std::string& native, const std::string& exeName);
 
 }  // namespace d88test

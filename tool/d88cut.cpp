@@ -4,7 +4,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <limits>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
 
 #include "d88_reader.h"
 
@@ -42,6 +51,13 @@ constexpr char kDefaultProgramName[] = "d88cut";
 D88Reader Reader;
 // Receives every read; each read fills it from its start.
 unsigned char TransferBuffer[kTransferBufferSize];
+// The D88 file named on the command line, which no output may replace.
+const char* InputPath = "";
+
+// Room for "NAME.d88cut-XXXXXX.tmp" of the longest output name, and how many
+// taken names to step past before giving up.
+constexpr std::size_t kTempNameSize = 64;
+constexpr int kTempAttempts = 100;
 
 struct ExtractionEntry {
     const char* name;
@@ -74,6 +90,78 @@ constexpr bool PlansFitTheBuffer() {
 }
 static_assert(PlansFitTheBuffer(), "every run fits the transfer buffer");
 
+// Creates `name` for binary writing only if no file of that name exists, so
+// that an existing file, or the target of a link, is never opened. The C
+// library of Windows ignores fopen's "x", so there the same is asked of the
+// runtime's open().
+std::FILE* CreateNewFile(const char* name) {
+#ifdef _WIN32
+    const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
+#else
+    return std::fopen(name, "wbx");
+#endif
+}
+
+// Creates a temporary file "NAME.d88cut-XXXXXX.tmp" beside `name`, with a
+// name no existing file has, and writes that name to `temp`.
+std::FILE* CreateTemporary(const char* name, char (&temp)[kTempNameSize]) {
+    static std::uint32_t serial =
+        static_cast<std::uint32_t>(std::time(nullptr)) ^ (static_cast<std::uint32_t>(std::clock()) << 12);
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        ++serial;
+        std::snprintf(temp, sizeof temp, "%s.d88cut-%06lX.tmp", name,
+                      static_cast<unsigned long>(serial & 0xFFFFFFu));
+        std::FILE* file = CreateNewFile(temp);
+        if (file != nullptr || errno != EEXIST) return file;
+    }
+    return nullptr;
+}
+
+// Whether `name` is the D88 file being read, under this or any other name.
+bool IsInputFile(const char* name) {
+    std::error_code error;
+    return std::filesystem::equivalent(InputPath, name, error) && !error;
+}
+
+// Puts `size` bytes of `data` in the file `name`: written whole under a
+// temporary name, checked, and only then renamed over `name`. On failure
+// the temporary file is removed and whatever `name` was stays as it was.
+bool ReplaceFile(const char* name, const unsigned char* data, std::size_t size) {
+    char temp[kTempNameSize];
+    std::FILE* out = CreateTemporary(name, temp);
+    if (out == nullptr) {
+        std::fprintf(stderr, "error: cannot create %s: %s\n", name, std::strerror(errno));
+        return false;
+    }
+    // fflush and ferror before fclose: the C library of Windows does not
+    // report a failed last flush from fclose.
+    bool written = std::fwrite(data, 1, size, out) == size;
+    written = written && std::fflush(out) == 0 && std::ferror(out) == 0;
+    int reason = errno;
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        reason = errno;
+    }
+    if (!written) {
+        std::remove(temp);
+        std::fprintf(stderr, "error: cannot write %s: %s\n", name, std::strerror(reason));
+        return false;
+    }
+    // The rename replaces `name` itself, a link too, never a link's target.
+    std::error_code error;
+    std::filesystem::rename(temp, name, error);
+    if (error) {
+        std::remove(temp);
+        std::fprintf(stderr, "error: cannot create %s: %s\n", name, error.message().c_str());
+        return false;
+    }
+    return true;
+}
+
 // Reads the run into TransferBuffer and writes `length` bytes of it, after
 // `skip`, to the file `name`. True when the file was written in full.
 bool ExtractFile(const char* name, std::int32_t track, std::int32_t c,
@@ -95,23 +183,11 @@ bool ExtractFile(const char* name, std::int32_t track, std::int32_t c,
                      name, static_cast<long>(readable),
                      static_cast<long>(length));
     }
-
-    std::FILE* out = std::fopen(name, "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "error: cannot create %s: %s\n", name,
-                     std::strerror(errno));
+    if (IsInputFile(name)) {
+        std::fprintf(stderr, "error: %s is the D88 file being read; it is left as it is\n", name);
         return false;
     }
-    const std::size_t size = static_cast<std::size_t>(length);
-    const bool written = std::fwrite(TransferBuffer + skip, 1, size, out) == size;
-    const int writeErrno = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
-        std::fprintf(stderr, "error: cannot write %s: %s\n", name,
-                     std::strerror(written ? errno : writeErrno));
-        return false;
-    }
-    return true;
+    return ReplaceFile(name, TransferBuffer + skip, static_cast<std::size_t>(length));
 }
 
 void CarryOutDisk1Plan() {
@@ -170,7 +246,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "Usage: %s [d88file]\n", program);
         return 1;
     }
-    if (!Reader.Open(argv[1])) {
+    InputPath = argv[1];
+    if (!Reader.Open(InputPath)) {
         std::fputs(kOpenFailed, stderr);
         return 1;
     }

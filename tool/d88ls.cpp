@@ -56,7 +56,7 @@ int main(int argc, char* argv[]) {
         std::fputs("usage: d88ls IMAGE.d88\n", stderr);
         return 1;
     }
-    // A failed Open leaves errno as the C library's fopen set it.
+    // A failed Open leaves errno as the failed open, seek or read set it.
     errno = 0;
     if (!Reader.Open(argv[1])) {
         std::fprintf(stderr, "d88ls: cannot open %s: %s\n", argv[1], std::strerror(errno));
