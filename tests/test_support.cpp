@@ -53,29 +53,38 @@ Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 
 namespace {
 
-// Reads both pipes to their ends, whichever the child fills first.
-void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+// Reads both pipes until the child has exited and they hold nothing more.
+// Their ends are not waited for: a process the child left running (Wine's
+// services) may hold them open. Returns the child's wait status.
+int DrainAndWait(pid_t pid, int outFd, int errFd, std::string& out, std::string& err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* texts[2] = {&out, &err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("poll failed");
-        }
-        for (int i = 0; i < 2; ++i) {
+    int wstatus = 0;
+    bool exited = false;
+    for (;;) {
+        const int ready = poll(fds, 2, exited ? 0 : 50);
+        if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+        if (ready == 0 && exited) break;
+        for (int i = 0; i < 2 && ready > 0; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[4096];
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 texts[i]->append(buffer, static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
+                fds[i].fd = -1;  // at its end: poll skips it from now on
             }
         }
+        if (fds[0].fd < 0 && fds[1].fd < 0 && exited) break;
+        if (!exited) {
+            const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+            if (done < 0) throw std::runtime_error("waitpid failed");
+            exited = done == pid;
+        }
     }
+    close(outFd);
+    close(errFd);
+    return wstatus;
 }
 
 }  // namespace
@@ -117,13 +126,14 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     }
 
     RunResult result;
+    int wstatus = 0;
     if (options.pipes) {
         close(outPipe[1]);
         close(errPipe[1]);
-        Drain(outPipe[0], errPipe[0], result.out, result.err);
+        wstatus = DrainAndWait(pid, outPipe[0], errPipe[0], result.out, result.err);
+    } else if (waitpid(pid, &wstatus, 0) != pid) {
+        throw std::runtime_error("waitpid failed");
     }
-    int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     if (!options.pipes) {
         const Bytes out = ReadFile(outPath);
