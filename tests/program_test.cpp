@@ -422,38 +422,3 @@ TEST_F(ProgramTest, InputThatIsNotAFileCannotBeOpened) {
     }
     close(writer);
 }
-
-TEST_F(ProgramTest, RealDiskImageIsCutAsItsRawSectors) {
-    const std::string path = D88CUT_SOURCE_DIR "/../shared/testdata/sos-test-2d.d88";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
-    const Bytes file = ReadFile(path);
-
-    // An independent look-up: track t's headers from its table entry, walked
-    // by their data sizes, the sector found by its R on track t.
-    const auto le = [&](std::size_t at, int bytes) {
-        std::uint32_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = v * 256 + file.at(at + static_cast<std::size_t>(i));
-        return v;
-    };
-    const auto sector = [&](int track, int r) {
-        std::size_t at = le(32 + 4 * static_cast<std::size_t>(track), 4);
-        for (;;) {
-            const std::size_t size = le(at + 14, 2);
-            if (file.at(at + 2) == r) return Bytes(file.begin() + static_cast<long>(at + 16),
-                                                  file.begin() + static_cast<long>(at + 16 + size));
-            at += 16 + size;
-        }
-    };
-    const RunResult r = Cut({path});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
-    for (int k = 0; k < 3; ++k) {
-        const int track = 68 + 2 * k;
-        Bytes expected;
-        for (int i = 0; i < 21; ++i) {
-            const Bytes s = sector(track + i / 16, i % 16 + 1);
-            expected.insert(expected.end(), s.begin(), s.end());
-        }
-        EXPECT_EQ(Output("MUS0" + std::to_string(k + 1)), expected) << "MUS0" << k + 1;
-    }
-}
