@@ -49,10 +49,10 @@ Bytes Hostile() {
         const Track wanted = MakeTrack(0, index, first, last);
         track.insert(track.end(), wanted.sectors.begin(), wanted.sectors.end());
     };
-    add(0, 1, 1);     // 0/0/1/1, the boot sector
-    add(13, 5, 16);   // 6/1/5..16/1
-    add(68, 1, 16);   // 34/0/1..16/1
-    add(69, 1, 6);    // 34/1/1..6/1
+    add(0, 1, 1);    // 0/0/1/1, the boot sector
+    add(13, 5, 16);  // 6/1/5..16/1
+    add(68, 1, 16);  // 34/0/1..16/1
+    add(69, 1, 6);   // 34/1/1..6/1
     for (Sector& s : track) s.count = kCount;
     PutSignature(image);
     for (int t : {13, 14, 68, 69}) image.alias[t] = 0;

@@ -5,20 +5,17 @@
 #include <limits>
 
 std::int32_t ReadLE16(const unsigned char* p) {
-    return static_cast<std::int32_t>(p[0]) |
-           (static_cast<std::int32_t>(p[1]) << 8);
+    return static_cast<std::int32_t>(p[0]) | (static_cast<std::int32_t>(p[1]) << 8);
 }
 
 std::int32_t ReadLE32(const unsigned char* p) {
-    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) |
-                            (static_cast<std::uint32_t>(p[1]) << 8) |
-                            (static_cast<std::uint32_t>(p[2]) << 16) |
-                            (static_cast<std::uint32_t>(p[3]) << 24);
+    const std::uint32_t u =
+        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     // Two's complement without relying on the implementation's conversion.
     if (u <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
         return static_cast<std::int32_t>(u);
-    return static_cast<std::int32_t>(u - 0x80000000u) +
-           std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(u - 0x80000000u) + std::numeric_limits<std::int32_t>::min();
 }
 
 namespace {
@@ -26,8 +23,7 @@ namespace {
 bool IsByte(std::int32_t v) { return v >= 0 && v <= 0xFF; }
 
 // The four ID bytes C, H, R, N as one number.
-std::uint32_t PackId(std::uint32_t c, std::uint32_t h, std::uint32_t r,
-                     std::uint32_t n) {
+std::uint32_t PackId(std::uint32_t c, std::uint32_t h, std::uint32_t r, std::uint32_t n) {
     return (c << 24) | (h << 16) | (r << 8) | n;
 }
 
@@ -111,12 +107,11 @@ bool D88Reader::SelectImage(std::int32_t index) {
     if (index < 0 || index >= imageCount_) return false;
 
     unsigned char header[ImageHeader::kSize];
-    if (ReadAt(imageTable_[index], header, sizeof header) < sizeof header)
-        return false;
+    if (ReadAt(imageTable_[index], header, sizeof header) < sizeof header) return false;
     imageOffset_ = imageTable_[index];
     for (std::int32_t t = 0; t < TrackTable::kEntries; ++t) {
-        trackTable_[t] = ReadLE32(header + ImageHeader::kTrackTableOffset +
-                                  t * TrackTable::kEntrySize);
+        trackTable_[t] =
+            ReadLE32(header + ImageHeader::kTrackTableOffset + t * TrackTable::kEntrySize);
     }
     mediaType_ = header[ImageHeader::kMediaTypeOffset];
     diskSize_ = ReadLE32(header + ImageHeader::kDiskSizeOffset);
@@ -139,9 +134,7 @@ const char* D88Reader::DiskName() const { return diskName_; }
 
 std::int32_t D88Reader::DiskSize() const { return diskSize_; }
 
-bool D88Reader::TrackPresent(std::int32_t track) const {
-    return TrackStart(track) >= 0;
-}
+bool D88Reader::TrackPresent(std::int32_t track) const { return TrackStart(track) >= 0; }
 
 std::int64_t D88Reader::TrackStart(std::int32_t track) const {
     if (track < 0 || track >= TrackTable::kEntries) return -1;
@@ -151,22 +144,18 @@ std::int64_t D88Reader::TrackStart(std::int32_t track) const {
     return static_cast<std::int64_t>(imageOffset_) + entry;
 }
 
-std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest,
-                              std::size_t size) {
+std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest, std::size_t size) {
     // Offsets stay far enough below the stream's limit that offset + size
     // cannot overflow; every caller asks for at most one window.
     constexpr std::int64_t kLastOffset =
         std::numeric_limits<long>::max() - static_cast<std::int64_t>(kWindowSize);
-    if (file_ == nullptr || offset < 0 || offset > kLastOffset ||
-        size > kWindowSize)
-        return 0;
+    if (file_ == nullptr || offset < 0 || offset > kLastOffset || size > kWindowSize) return 0;
     const std::int64_t end = offset + static_cast<std::int64_t>(size);
-    const std::int64_t windowEnd =
-        windowStart_ + static_cast<std::int64_t>(windowLength_);
+    const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(windowLength_);
     // A window that holds the end of the file answers every read that
     // starts inside it, however far past the end the read would reach.
-    const bool inside = offset >= windowStart_ &&
-                        (end <= windowEnd || (windowAtEnd_ && offset <= windowEnd));
+    const bool inside =
+        offset >= windowStart_ && (end <= windowEnd || (windowAtEnd_ && offset <= windowEnd));
     if (!inside) {
         windowLength_ = 0;
         windowAtEnd_ = false;
@@ -183,8 +172,8 @@ std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest,
     return got;
 }
 
-bool D88Reader::StepWalk(std::int64_t& position, std::int64_t index,
-                         std::uint32_t& id, SectorPlace& place, bool& last) {
+bool D88Reader::StepWalk(std::int64_t& position, std::int64_t index, std::uint32_t& id,
+                         SectorPlace& place, bool& last) {
     unsigned char header[SectorHeader::kSize];
     if (ReadAt(position, header, sizeof header) < sizeof header) return false;
     const std::int32_t count = ReadLE16(header + SectorHeader::kCountOffset);
@@ -212,8 +201,7 @@ D88Reader::IdSlot* D88Reader::Slot(std::uint32_t id) {
     return &idSlots_[i];
 }
 
-bool D88Reader::FindSector(std::int64_t start, std::uint32_t id,
-                           SectorPlace& place) {
+bool D88Reader::FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place) {
     if (start != walkStart_) {
         // A new walk: every slot of the old generation counts as empty.
         if (++generation_ == 0) {
@@ -261,9 +249,8 @@ bool D88Reader::FindSector(std::int64_t start, std::uint32_t id,
     }
 }
 
-std::int32_t D88Reader::ReadSector(std::int32_t track, std::int32_t c,
-                                   std::int32_t h, std::int32_t r,
-                                   std::int32_t n, unsigned char* dest,
+std::int32_t D88Reader::ReadSector(std::int32_t track, std::int32_t c, std::int32_t h,
+                                   std::int32_t r, std::int32_t n, unsigned char* dest,
                                    std::int32_t max) {
     if (file_ == nullptr) return 0;
     const std::int64_t start = TrackStart(track);
@@ -279,19 +266,16 @@ std::int32_t D88Reader::ReadSector(std::int32_t track, std::int32_t c,
     if (!FindSector(start, id, place)) return 0;
     const std::int32_t wanted = place.size < max ? place.size : max;
     if (wanted <= 0) return 0;
-    return static_cast<std::int32_t>(
-        ReadAt(place.data, dest, static_cast<std::size_t>(wanted)));
+    return static_cast<std::int32_t>(ReadAt(place.data, dest, static_cast<std::size_t>(wanted)));
 }
 
-std::int32_t D88Reader::ReadRun(std::int32_t track, std::int32_t c,
-                                std::int32_t h, std::int32_t r, std::int32_t n,
-                                unsigned char* dest, std::int32_t total) {
+std::int32_t D88Reader::ReadRun(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
+                                std::int32_t n, unsigned char* dest, std::int32_t total) {
     // 128 << n for the size codes whose length fits; a larger code (or a
     // negative one, which matches no sector) asks for the rest in one piece.
     constexpr std::int32_t kLargestShift = 23;
-    std::int32_t piece = (n >= 0 && n <= kLargestShift)
-                             ? (128 << n)
-                             : std::numeric_limits<std::int32_t>::max();
+    std::int32_t piece =
+        (n >= 0 && n <= kLargestShift) ? (128 << n) : std::numeric_limits<std::int32_t>::max();
     std::int32_t done = 0;
     while (done < total) {
         if (total - done < piece) piece = total - done;

@@ -33,7 +33,7 @@ struct SectorHeader {
     static constexpr std::size_t kCOffset = 0;  // the sector's ID: C, H, R, N
     static constexpr std::size_t kHOffset = 1;
     static constexpr std::size_t kROffset = 2;
-    static constexpr std::size_t kNOffset = 3;  // data length 128 << N
+    static constexpr std::size_t kNOffset = 3;      // data length 128 << N
     static constexpr std::size_t kCountOffset = 4;  // LE16, sectors in track
     static constexpr std::size_t kDensityOffset = 6;
     static constexpr std::size_t kDeletedOffset = 7;
@@ -41,8 +41,7 @@ struct SectorHeader {
     static constexpr std::size_t kDataSizeOffset = 14;  // LE16, bytes that follow
 };
 
-static_assert(ImageHeader::kTrackTableOffset +
-                      TrackTable::kEntries * TrackTable::kEntrySize ==
+static_assert(ImageHeader::kTrackTableOffset + TrackTable::kEntries * TrackTable::kEntrySize ==
                   ImageHeader::kSize,
               "the track table ends the image header");
 
@@ -86,19 +85,16 @@ public:
 
     // Copies at most `max` bytes of the sector with ID (c, h, r, n) of track
     // `track` to `dest`; returns the number of bytes copied.
-    std::int32_t ReadSector(std::int32_t track, std::int32_t c, std::int32_t h,
-                            std::int32_t r, std::int32_t n, unsigned char* dest,
-                            std::int32_t max);
+    std::int32_t ReadSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
+                            std::int32_t n, unsigned char* dest, std::int32_t max);
     // Reads `total` bytes of consecutive sectors from (c, h, r, n) on, moving
     // on to the other head and then the next cylinder after the last sector
     // number. Returns the bytes delivered in whole pieces.
-    std::int32_t ReadRun(std::int32_t track, std::int32_t c, std::int32_t h,
-                         std::int32_t r, std::int32_t n, unsigned char* dest,
-                         std::int32_t total);
+    std::int32_t ReadRun(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
+                         std::int32_t n, unsigned char* dest, std::int32_t total);
     // Writes the C, H, R, N bytes of each sector of `track`, in the order
     // recorded, to `out`; returns the number of bytes written.
-    std::int32_t ReadTrackIds(std::int32_t track, unsigned char* out,
-                              std::int32_t capacity);
+    std::int32_t ReadTrackIds(std::int32_t track, unsigned char* out, std::int32_t capacity);
 
 private:
     // Bytes of the file are read through one window of this size; every
@@ -124,16 +120,15 @@ private:
     std::int64_t TrackStart(std::int32_t track) const;
     // Reads `size` bytes (at most kWindowSize) at absolute `offset` through
     // the window; returns the bytes read.
-    std::size_t ReadAt(std::int64_t offset, unsigned char* dest,
-                       std::size_t size);
+    std::size_t ReadAt(std::int64_t offset, unsigned char* dest, std::size_t size);
     // Forgets the window and the walk, for a new file.
     void ForgetFile();
     // Reads the header at `position` of a walk, at `index` in it. False when
     // the walk ends before it: a header cut short, or a sector count of 0.
     // Otherwise `position` moves past the sector, and `last` tells whether
     // the header's own count ends the walk after it.
-    bool StepWalk(std::int64_t& position, std::int64_t index,
-                  std::uint32_t& id, SectorPlace& place, bool& last);
+    bool StepWalk(std::int64_t& position, std::int64_t index, std::uint32_t& id, SectorPlace& place,
+                  bool& last);
     // Finds the first sector with `id` that the walk from `start` meets.
     bool FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place);
     // The slot that holds `id`, or the empty slot where it would go.

@@ -43,9 +43,12 @@ Bytes BuildOne(const Image& image) {
         }
     }
     for (const auto& [index, target] : image.alias) table[index] = table[target];
-    for (const auto& [index, value] : image.entries) table[index] = static_cast<std::uint32_t>(value);
+    for (const auto& [index, value] : image.entries)
+        table[index] = static_cast<std::uint32_t>(value);
     for (int t = 0; t < kTracks; ++t) PutLE32(out, 32 + 4 * static_cast<std::size_t>(t), table[t]);
-    PutLE32(out, 28, static_cast<std::uint32_t>(image.diskSize.value_or(static_cast<std::int32_t>(out.size()))));
+    PutLE32(
+        out, 28,
+        static_cast<std::uint32_t>(image.diskSize.value_or(static_cast<std::int32_t>(out.size()))));
     return out;
 }
 

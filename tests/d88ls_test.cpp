@@ -48,7 +48,7 @@ TEST_F(LsTest, ListsEveryImageAndTrackInStoredOrder) {
     first.mediaType = 0x20;
     first.tracks[0].sectors = {Id(0, 0, 1, 1, 256), Id(0, 0, 3, 1, 256), Id(0, 0, 2, 1, 256)};
     first.tracks[2].sectors = {Id(200, 7, 255, 3, 0)};  // an odd ID, no data
-    first.entries[3] = 0x7FFFFFFF;                       // past the disk size
+    first.entries[3] = 0x7FFFFFFF;                      // past the disk size
     first.entries[4] = -16;
     Image second;
     second.name = "SECOND";
@@ -62,14 +62,15 @@ TEST_F(LsTest, ListsEveryImageAndTrackInStoredOrder) {
     const RunResult r = List({dir / "two.d88"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, Ls().Lines({
-                         "image 0 \"A\\x22B\\x5CC\\x01\x83\x65\" media 0x20 size " + std::to_string(one.size()) +
-                             " tracks 2",
-                         "  track 0: 3 sectors: 0/0/1/1 0/0/3/1 0/0/2/1",
-                         "  track 2: 1 sectors: 200/7/255/3",
-                         "image 1 \"SECOND\" media 0x00 size " + std::to_string(two.size()) + " tracks 1",
-                         "  track 5: 2 sectors: 2/1/1/0 2/1/2/0",
-                     }));
+    EXPECT_EQ(r.out,
+              Ls().Lines({
+                  "image 0 \"A\\x22B\\x5CC\\x01\x83\x65\" media 0x20 size " +
+                      std::to_string(one.size()) + " tracks 2",
+                  "  track 0: 3 sectors: 0/0/1/1 0/0/3/1 0/0/2/1",
+                  "  track 2: 1 sectors: 200/7/255/3",
+                  "image 1 \"SECOND\" media 0x00 size " + std::to_string(two.size()) + " tracks 1",
+                  "  track 5: 2 sectors: 2/1/1/0 2/1/2/0",
+              }));
 }
 
 TEST_F(LsTest, ListsAtMost256IdsOfATrack) {
@@ -92,7 +93,8 @@ TEST_F(LsTest, EmptyFilePrintsNothing) {
 }
 
 TEST_F(LsTest, Errors) {
-    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "b.d88"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "b.d88"}}) {
         const RunResult r = List(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, Ls().Lines({"usage: d88ls IMAGE.d88"}));

@@ -21,7 +21,7 @@ struct Run {
 };
 // The runs d88cut cuts from a Disk 1 and a Disk 2 image.
 constexpr Run kRuns[] = {
-    {13, 6, 1, 5, 1, 3072}, {68, 34, 0, 1, 1, 5632}, {68, 34, 0, 1, 1, 5376},
+    {13, 6, 1, 5, 1, 3072},  {68, 34, 0, 1, 1, 5632}, {68, 34, 0, 1, 1, 5376},
     {70, 35, 0, 1, 1, 5376}, {72, 36, 0, 1, 1, 5376},
 };
 
@@ -53,13 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int32_t boot = Reader.ReadSector(0, 0, 0, 1, 1, Buffer, 19);
         Check(boot >= 0 && boot <= 19);
         for (const Run& run : kRuns) {
-            const std::int32_t got = Reader.ReadRun(run.track, run.c, run.h, run.r, run.n, Buffer, run.length);
+            const std::int32_t got =
+                Reader.ReadRun(run.track, run.c, run.h, run.r, run.n, Buffer, run.length);
             Check(got >= 0 && got <= run.length);
         }
         for (std::int32_t t = 0; t < TrackTable::kEntries; ++t) {
             unsigned char ids[1024];
             const std::int32_t listed = Reader.ReadTrackIds(t, ids, sizeof ids);
-            Check(listed >= 0 && listed <= static_cast<std::int32_t>(sizeof ids) && listed % 4 == 0);
+            Check(listed >= 0 && listed <= static_cast<std::int32_t>(sizeof ids) &&
+                  listed % 4 == 0);
         }
     }
     Reader.Close();

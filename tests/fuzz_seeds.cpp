@@ -36,7 +36,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const std::string dir = argv[1];
-    const auto seed = [&](const std::string& name, const Bytes& bytes) { WriteFile(dir + "/" + name, bytes); };
+    const auto seed = [&](const std::string& name, const Bytes& bytes) {
+        WriteFile(dir + "/" + name, bytes);
+    };
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
     seed("system", Build({SystemDisk()}));
@@ -80,8 +82,10 @@ int main(int argc, char* argv[]) {
 
     std::FILE* dict = std::fopen(argv[2], "w");
     if (dict == nullptr) return 1;
-    std::fprintf(dict, "signature=\"%s\"\nmax32=\"\\xff\\xff\\xff\\x7f\"\nmin32=\"\\x00\\x00\\x00\\x80\"\n"
-                       "header=\"\\xb0\\x02\\x00\\x00\"\nsector=\"\\x00\\x01\"\n",
-                 kSystemSignature);
+    std::fprintf(
+        dict,
+        "signature=\"%s\"\nmax32=\"\\xff\\xff\\xff\\x7f\"\nmin32=\"\\x00\\x00\\x00\\x80\"\n"
+        "header=\"\\xb0\\x02\\x00\\x00\"\nsector=\"\\x00\\x01\"\n",
+        kSystemSignature);
     return std::fclose(dict) == 0 ? 0 : 1;
 }

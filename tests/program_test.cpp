@@ -22,7 +22,8 @@ namespace {
 const std::string kOpenFailed =
     "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93"
     "\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1.";  // ファイルをオープンできません.
-const std::string kDisk1 = "Disk 1 \x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\x82\xb5\x82\xbd.";  // Disk 1 を認識しました.
+const std::string kDisk1 =
+    "Disk 1 \x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\x82\xb5\x82\xbd.";  // Disk 1 を認識しました.
 const std::string kDisk2 =
     "Disk 2\x82\xc6\x82\xb5\x82\xc4\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0"
     "\x90\xd8\x82\xe8\x8f\x6f\x82\xb5\x82\xdc\x82\xb7.";  // Disk 2としてファイルを切り出します.
@@ -48,7 +49,8 @@ protected:
     // Runs d88cut in `work` with the given arguments after the program name.
     RunResult Cut(const std::vector<std::string>& args) { return Tool().Run(args, work.path()); }
     // Writes the images to a file in `inputs` and cuts them.
-    RunResult CutImages(const std::vector<Image>& images, const std::vector<std::string>& extra = {}) {
+    RunResult CutImages(const std::vector<Image>& images,
+                        const std::vector<std::string>& extra = {}) {
         WriteFile(inputs / "image.d88", Build(images));
         std::vector<std::string> args = {inputs / "image.d88"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -72,7 +74,8 @@ Image SystemDisk(int seed) {
 
 TEST_F(ProgramTest, WrongArgumentCountIsAUsageError) {
     const std::string usage = Lines({"Usage: " + Tool().shownName + " [d88file]"});
-    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "1", "extra"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "1", "extra"}}) {
         const RunResult r = Cut(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, usage);
@@ -113,9 +116,10 @@ TEST_F(ProgramTest, SystemDiskThenSecondDisk) {
     const RunResult r = CutImages({SystemDisk(1), Make2DImage(2, "SECOND")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"), Cutting("MUS02"),
-                            Cutting("MUS03")}));
-    EXPECT_EQ(work.List(), (std::vector<std::string>{"DRIVER", "MUS00", "MUS01", "MUS02", "MUS03"}));
+    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"),
+                            Cutting("MUS02"), Cutting("MUS03")}));
+    EXPECT_EQ(work.List(),
+              (std::vector<std::string>{"DRIVER", "MUS00", "MUS01", "MUS02", "MUS03"}));
     EXPECT_EQ(Output("DRIVER"), RunData(1, 13, 5, 3072));
     EXPECT_EQ(Output("MUS00"), RunData(1, 68, 1, 5632));
     EXPECT_EQ(Output("MUS01"), RunData(2, 68, 1, 5376));
@@ -144,7 +148,8 @@ TEST_F(ProgramTest, SectorOrderOnTheDiskDoesNotMatter) {
 TEST_F(ProgramTest, SecondArgumentOfOneForcesDiskOne) {
     const RunResult r = CutImages({SystemDisk(1), Make2DImage(2)}, {"1"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk1, Cutting("DRIVER"), Cutting("MUS00")}));
+    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk1, Cutting("DRIVER"),
+                            Cutting("MUS00")}));
     EXPECT_EQ(work.List(), (std::vector<std::string>{"DRIVER", "MUS00"}));
     EXPECT_EQ(Output("DRIVER"), RunData(2, 13, 5, 3072));  // the second image's
     EXPECT_EQ(Output("MUS00"), RunData(2, 68, 1, 5632));
@@ -155,10 +160,19 @@ TEST_F(ProgramTest, OnlyTheValueOneOfTheSecondArgumentCounts) {
         const char* arg;
         bool forced;
     } cases[] = {
-        {"1", true},           {" \t1", true},  {"+1", true},         {"01", true},  {"1x", true},
-        {"2", false},          {"0", false},    {"-1", false},        {"", false},   {"x1", false},
+        {"1", true},
+        {" \t1", true},
+        {"+1", true},
+        {"01", true},
+        {"1x", true},
+        {"2", false},
+        {"0", false},
+        {"-1", false},
+        {"", false},
+        {"x1", false},
         {"4294967297", false},  // saturates instead of wrapping to 1
-        {"-4294967295", false}, {"99999999999999999999", false},
+        {"-4294967295", false},
+        {"99999999999999999999", false},
     };
     WriteFile(inputs / "image.d88", Build({Make2DImage(5)}));
     for (const auto& c : cases) {
@@ -186,12 +200,17 @@ TEST_F(ProgramTest, BootSectorDecidesTheDisk) {
         bool system;
     } cases[] = {
         {"signature", SystemDisk(7), true},
-        {"any first byte", withBoot([](Image& i) { i.tracks.at(0).sectors[0].data[0] = 0xFF; }), true},
-        {"signature data of 18 bytes", withBoot([](Image& i) { i.tracks.at(0).sectors[0].data.resize(18); }), true},
-        {"one letter off", withBoot([](Image& i) { i.tracks.at(0).sectors[0].data[17] = 'T'; }), false},
+        {"any first byte", withBoot([](Image& i) { i.tracks.at(0).sectors[0].data[0] = 0xFF; }),
+         true},
+        {"signature data of 18 bytes",
+         withBoot([](Image& i) { i.tracks.at(0).sectors[0].data.resize(18); }), true},
+        {"one letter off", withBoot([](Image& i) { i.tracks.at(0).sectors[0].data[17] = 'T'; }),
+         false},
         {"no track 0", withBoot([](Image& i) { i.tracks.erase(0); }), false},
-        {"boot sector has another size code", withBoot([](Image& i) { i.tracks.at(0).sectors[0].n = 2; }), false},
-        {"boot sector has another ID", withBoot([](Image& i) { i.tracks.at(0).sectors[0].r = 17; }), false},
+        {"boot sector has another size code",
+         withBoot([](Image& i) { i.tracks.at(0).sectors[0].n = 2; }), false},
+        {"boot sector has another ID", withBoot([](Image& i) { i.tracks.at(0).sectors[0].r = 17; }),
+         false},
         {"plain second disk", Make2DImage(7), false},
     };
     for (const auto& c : cases) {
@@ -234,7 +253,8 @@ TEST_F(ProgramTest, ShortRunIsPaddedWithZerosAndReported) {
     second.tracks.at(69).sectors.erase(second.tracks.at(69).sectors.begin() + 5);  // r 6
     const RunResult r = CutImages({SystemDisk(1), second});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, Lines({"warning: MUS00: only 5376 of 5632 bytes could be read; the rest is zeros"}));
+    EXPECT_EQ(r.err,
+              Lines({"warning: MUS00: only 5376 of 5632 bytes could be read; the rest is zeros"}));
     Bytes expected = RunData(2, 68, 1, 5376);
     expected.resize(5632, 0);
     EXPECT_EQ(Output("MUS00"), expected);
@@ -252,7 +272,8 @@ TEST_F(ProgramTest, FileCutShortEndsTheRunWhereTheDataEnds) {
     const RunResult r = Cut({inputs / "cut.d88"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
-    EXPECT_EQ(r.err, Lines({"warning: MUS03: only 4608 of 5376 bytes could be read; the rest is zeros"}));
+    EXPECT_EQ(r.err,
+              Lines({"warning: MUS03: only 4608 of 5376 bytes could be read; the rest is zeros"}));
     Bytes expected = RunData(6, 72, 1, 4608);
     expected.resize(5376, 0);
     EXPECT_EQ(Output("MUS03"), expected);
@@ -274,8 +295,8 @@ TEST_F(ProgramTest, ExistingFilesAreReplaced) {
     WriteFile(work / "MUS03", Bytes(3, 0x77));
     const RunResult r = CutImages({Make2DImage(1), Make2DImage(2)});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03"), kDisk2, Cutting("MUS01"),
-                            Cutting("MUS02"), Cutting("MUS03")}));
+    EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03"), kDisk2,
+                            Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
     EXPECT_EQ(Output("MUS01"), RunData(2, 68, 1, 5376));
     EXPECT_EQ(Output("MUS02"), RunData(2, 70, 1, 5376));
     EXPECT_EQ(Output("MUS03"), RunData(2, 72, 1, 5376));
@@ -289,7 +310,8 @@ namespace {
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t from = 0;
-    for (std::size_t end; (end = text.find(Tool().eol, from)) != std::string::npos; from = end + Tool().eol.size())
+    for (std::size_t end; (end = text.find(Tool().eol, from)) != std::string::npos;
+         from = end + Tool().eol.size())
         lines.push_back(text.substr(from, end - from));
     if (from < text.size()) lines.push_back(text.substr(from));
     return lines;
@@ -327,8 +349,8 @@ TEST_F(ProgramTest, FolderNamedLikeAnOutputStaysAndThePlanGoesOn) {
     WriteFile(work / "DRIVER/inside", Bytes(5, 1));
     const RunResult r = CutImages({SystemDisk(1), Make2DImage(2)});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"), Cutting("MUS02"),
-                            Cutting("MUS03")}));
+    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"),
+                            Cutting("MUS02"), Cutting("MUS03")}));
     // The line names the file, then the system's own words for the reason.
     ExpectLinesStartWith(r.err, {"error: cannot create DRIVER: "});
     EXPECT_EQ(ReadFile(work / "DRIVER/inside"), Bytes(5, 1));
@@ -361,8 +383,8 @@ TEST_F(ProgramTest, InputNamedLikeAnOutputIsNeverReplaced) {
         WriteFile(work / "DRIVER", file);
         const RunResult r = Cut({arg});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"),
-                                Cutting("MUS02"), Cutting("MUS03")}));
+        EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2,
+                                Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
         EXPECT_EQ(r.err, Lines({"error: DRIVER is the D88 file being read; it is left as it is"}));
         EXPECT_EQ(ReadFile(work / "DRIVER"), file);
         EXPECT_EQ(work.List(), kAllOutputs);
@@ -391,10 +413,11 @@ TEST_F(ProgramTest, FilesThatCannotBeWrittenKeepTheirOldContent) {
         options.pipes = true;
         const RunResult r = Tool().Run({inputs / "image.d88"}, work.path(), options);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"),
-                                Cutting("MUS02"), Cutting("MUS03")}));
+        EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2,
+                                Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
         std::vector<std::string> errors;
-        for (const std::string& name : c.failing) errors.push_back("error: cannot write " + name + ": ");
+        for (const std::string& name : c.failing)
+            errors.push_back("error: cannot write " + name + ": ");
         ExpectLinesStartWith(r.err, errors);
         EXPECT_EQ(work.List(), kAllOutputs);
         for (const std::string& name : c.failing) EXPECT_EQ(Output(name), OldContent(name)) << name;

@@ -232,7 +232,8 @@ TEST_F(ReaderTest, ComparesAllFourIdBytesAsUnsigned) {
     Load(OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1))}));
     const struct {
         int c, h, r, n;
-    } misses[] = {{1, 0, 1, 1}, {0, 1, 1, 1}, {0, 0, 2, 1}, {0, 0, 1, 2}, {256, 0, 1, 1}, {0, 0, 257, 1}, {0, -256, 1, 1}};
+    } misses[] = {{1, 0, 1, 1},   {0, 1, 1, 1},   {0, 0, 2, 1},   {0, 0, 1, 2},
+                  {256, 0, 1, 1}, {0, 0, 257, 1}, {0, -256, 1, 1}};
     for (const auto& m : misses) EXPECT_TRUE(Read(0, m.c, m.h, m.r, m.n).empty());
     EXPECT_EQ(Read(0, 0, 0, 1, 1).size(), 256u);
 }
@@ -251,13 +252,14 @@ TEST_F(ReaderTest, AbsentTracksYieldNothing) {
     Image image = Make2DImage(1);
     image.tracks.erase(40);
     image.entries[20] = std::numeric_limits<std::int32_t>::max();  // past the disk size
-    image.entries[21] = -4;                                       // negative
+    image.entries[21] = -4;                                        // negative
     image.entries[22] = 0;
     Load(image);
     const struct {
         int track, c, h;
     } cases[] = {{40, 20, 0}, {20, 10, 0}, {21, 10, 1}, {22, 11, 0}, {-1, 0, 0}, {164, 0, 0}};
-    for (const auto& t : cases) EXPECT_TRUE(Read(t.track, t.c, t.h, 1).empty()) << "track " << t.track;
+    for (const auto& t : cases)
+        EXPECT_TRUE(Read(t.track, t.c, t.h, 1).empty()) << "track " << t.track;
     EXPECT_EQ(Read(41, 20, 1, 1), SectorData(1, 41, 1));
 }
 
@@ -306,14 +308,15 @@ TEST_F(ReaderTest, EachHeadersOwnCountEndsTheWalk) {
     }
     Load(image);
     EXPECT_EQ(Read(0, 0, 1, 2), SectorData(1, 1, 2));  // position 3: checked, then the end
-    EXPECT_TRUE(Read(0, 0, 1, 3).empty());              // position 4: never reached
+    EXPECT_TRUE(Read(0, 0, 1, 3).empty());             // position 4: never reached
     // From track 1 itself: positions 0..2, count 4, the file ends first.
     EXPECT_EQ(Read(1, 0, 1, 3), SectorData(1, 1, 3));
     EXPECT_TRUE(Read(1, 0, 0, 1).empty());
 }
 
 TEST_F(ReaderTest, ShortReadsAtTheEndOfTheFile) {
-    Image image = OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1)), MakeSector(0, 0, 2, SectorData(1, 0, 2))});
+    Image image = OneTrack(
+        {MakeSector(0, 0, 1, SectorData(1, 0, 1)), MakeSector(0, 0, 2, SectorData(1, 0, 2))});
     const Bytes whole = Build({image});
     const std::size_t secondData = whole.size() - 256;
 
@@ -367,14 +370,16 @@ TEST_F(ReaderTest, RunStepsHeadThenCylinder) {
     for (const auto& c : cases) {
         Bytes out(static_cast<std::size_t>(c.total));
         EXPECT_EQ(reader.ReadRun(c.track, c.c, c.h, c.r, 1, out.data(), c.total), c.total);
-        EXPECT_EQ(out, RunData(4, c.track, c.r, static_cast<std::size_t>(c.total))) << "track " << c.track;
+        EXPECT_EQ(out, RunData(4, c.track, c.r, static_cast<std::size_t>(c.total)))
+            << "track " << c.track;
     }
 }
 
 TEST_F(ReaderTest, RunFollowsTheSectorRange) {
     Image image;
     for (int t = 0; t < 2; ++t)
-        for (int r = 3; r <= 4; ++r) image.tracks[t].sectors.push_back(MakeSector(0, t, r, SectorData(2, t, r, 128), 0));
+        for (int r = 3; r <= 4; ++r)
+            image.tracks[t].sectors.push_back(MakeSector(0, t, r, SectorData(2, t, r, 128), 0));
     Load(image);
     reader.SetSectorRange(3, 4);
     Bytes out(512);
@@ -391,7 +396,7 @@ TEST_F(ReaderTest, RunFollowsTheSectorRange) {
 TEST_F(ReaderTest, RunEndsAtTheFirstMissingOrShortSector) {
     Image image = Make2DImage(4);
     auto& track = image.tracks.at(68).sectors;
-    track.erase(track.begin() + 2);  // r 3
+    track.erase(track.begin() + 2);                   // r 3
     image.tracks.at(70).sectors[1].data.resize(200);  // r 2 is short
     Load(image);
 
@@ -405,7 +410,8 @@ TEST_F(ReaderTest, RunEndsAtTheFirstMissingOrShortSector) {
 }
 
 TEST_F(ReaderTest, RunOfNothingOrOfLargeSizeCodes) {
-    Load(OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1, 300), 30), MakeSector(0, 0, 2, SectorData(1, 0, 2))}));
+    Load(OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1, 300), 30),
+                   MakeSector(0, 0, 2, SectorData(1, 0, 2))}));
     unsigned char guard[300] = {};
     EXPECT_EQ(reader.ReadRun(0, 0, 0, 2, 1, guard, 0), 0);
     EXPECT_EQ(reader.ReadRun(0, 0, 0, 2, 1, guard, -1), 0);
@@ -419,7 +425,8 @@ TEST_F(ReaderTest, RunOfNothingOrOfLargeSizeCodes) {
 
 TEST_F(ReaderTest, ListsTrackIdsInStoredOrder) {
     Image image;
-    image.tracks[5].sectors = {MakeSector(2, 1, 9, {}, 2), MakeSector(2, 1, 1, Bytes(256)), MakeSector(255, 0, 7, Bytes(3))};
+    image.tracks[5].sectors = {MakeSector(2, 1, 9, {}, 2), MakeSector(2, 1, 1, Bytes(256)),
+                               MakeSector(255, 0, 7, Bytes(3))};
     Load(image);
     unsigned char ids[64];
     ASSERT_EQ(reader.ReadTrackIds(5, ids, sizeof ids), 12);
@@ -449,7 +456,8 @@ TEST_F(ReaderTest, TrackIdsGoOnPastAZeroCountUntilAHeaderEndsThem) {
     zero.count = 0;
     Sector ender = MakeSector(0, 0, 3, Bytes(16));
     ender.count = 3;  // position 2
-    image.tracks[0].sectors = {zero, MakeSector(0, 0, 2, Bytes(16)), ender, MakeSector(0, 0, 4, Bytes(16))};
+    image.tracks[0].sectors = {zero, MakeSector(0, 0, 2, Bytes(16)), ender,
+                               MakeSector(0, 0, 4, Bytes(16))};
     Load(image);
     unsigned char ids[64];
     ASSERT_EQ(reader.ReadTrackIds(0, ids, sizeof ids), 12);
@@ -474,7 +482,8 @@ TEST_F(ReaderTest, TrackIdsEndAtAHeaderCutShort) {
 namespace {
 
 // The lookup rules, walked header by header over the bytes of the file.
-Bytes PlainLookup(const Bytes& file, std::size_t start, int c, int h, int r, int n, std::size_t max) {
+Bytes PlainLookup(const Bytes& file, std::size_t start, int c, int h, int r, int n,
+                  std::size_t max) {
     std::size_t at = start;
     for (std::size_t i = 0;; ++i) {
         if (at + 16 > file.size()) return {};
@@ -484,7 +493,8 @@ Bytes PlainLookup(const Bytes& file, std::size_t start, int c, int h, int r, int
         if (file[at] == c && file[at + 1] == h && file[at + 2] == r && file[at + 3] == n) {
             const std::size_t from = std::min(at + 16, file.size());
             const std::size_t to = std::min(from + std::min(size, max), file.size());
-            return Bytes(file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(to));
+            return Bytes(file.begin() + static_cast<long>(from),
+                         file.begin() + static_cast<long>(to));
         }
         at += 16 + size;
         if (i + 1 == count) return {};
@@ -514,18 +524,24 @@ TEST_F(ReaderTest, LookupsAgreeWithAPlainWalkOnOddTracks) {
         for (int t = 0; t < 4; ++t) {
             const int sectors = big && t == 1 ? 6000 : random(30);
             for (int i = 0; i < sectors; ++i) {
-                Sector s = big && t == 1 ? MakeSector(i / 256, 0, i % 256, Bytes(1 + i % 3, static_cast<std::uint8_t>(i)), 0)
-                                         : MakeSector(random(cylinders), random(2), 1 + random(4),
-                                                      SectorData(trial, t, i, random(300)), random(2));
+                Sector s = big && t == 1
+                               ? MakeSector(i / 256, 0, i % 256,
+                                            Bytes(1 + i % 3, static_cast<std::uint8_t>(i)), 0)
+                               : MakeSector(random(cylinders), random(2), 1 + random(4),
+                                            SectorData(trial, t, i, random(300)), random(2));
                 const int kind = big && t == 1 ? -1 : random(10);
                 if (kind == 0) s.count = static_cast<std::uint16_t>(random(40));  // disagrees, or 0
-                if (kind == 1) s.dataSize = static_cast<std::uint16_t>(random(400));  // disagrees with the data
+                if (kind == 1)
+                    s.dataSize =
+                        static_cast<std::uint16_t>(random(400));  // disagrees with the data
                 image.tracks[t].sectors.push_back(s);
             }
         }
         if (random(2) == 0) image.alias[4] = 2;  // two entries, one track
         Bytes file = Build({image});
-        if (random(3) == 0) file.resize(688 + static_cast<std::size_t>(random(static_cast<int>(file.size() - 688))));
+        if (random(3) == 0)
+            file.resize(688 +
+                        static_cast<std::size_t>(random(static_cast<int>(file.size() - 688))));
         Load(file);
 
         for (int q = 0; q < 300; ++q) {
@@ -536,9 +552,12 @@ TEST_F(ReaderTest, LookupsAgreeWithAPlainWalkOnOddTracks) {
             const int n = random(2);
             const std::size_t max = static_cast<std::size_t>(1 + random(400));
             const std::int32_t entry = ReadLE32(file.data() + 32 + 4 * track);
-            const Bytes expected = entry == 0 ? Bytes{} : PlainLookup(file, static_cast<std::size_t>(entry), c, h, r, n, max);
+            const Bytes expected =
+                entry == 0 ? Bytes{}
+                           : PlainLookup(file, static_cast<std::size_t>(entry), c, h, r, n, max);
             ASSERT_EQ(Read(track, c, h, r, n, static_cast<std::int32_t>(max)), expected)
-                << "query " << q << ": track " << track << " " << c << "/" << h << "/" << r << "/" << n;
+                << "query " << q << ": track " << track << " " << c << "/" << h << "/" << r << "/"
+                << n;
             // Other operations in between change nothing.
             if (q % 50 == 7) {
                 ASSERT_TRUE(reader.SelectImage(0));
@@ -597,18 +616,38 @@ TEST_F(ReaderTest, IdTableSpreadsIdsWhicheverBytesDiffer) {
         std::uint32_t ids;
         Pattern id;
     } cases[] = {
-        {"only C", 256, [](std::uint32_t i) { return std::array<std::uint8_t, 4>{std::uint8_t(i), 1, 1, 1}; }},
-        {"only H", 256, [](std::uint32_t i) { return std::array<std::uint8_t, 4>{1, std::uint8_t(i), 1, 1}; }},
-        {"only R", 256, [](std::uint32_t i) { return std::array<std::uint8_t, 4>{1, 1, std::uint8_t(i), 1}; }},
-        {"only N", 256, [](std::uint32_t i) { return std::array<std::uint8_t, 4>{1, 1, 1, std::uint8_t(i)}; }},
+        {"only C", 256,
+         [](std::uint32_t i) {
+             return std::array<std::uint8_t, 4>{std::uint8_t(i), 1, 1, 1};
+         }},
+        {"only H", 256,
+         [](std::uint32_t i) {
+             return std::array<std::uint8_t, 4>{1, std::uint8_t(i), 1, 1};
+         }},
+        {"only R", 256,
+         [](std::uint32_t i) {
+             return std::array<std::uint8_t, 4>{1, 1, std::uint8_t(i), 1};
+         }},
+        {"only N", 256,
+         [](std::uint32_t i) {
+             return std::array<std::uint8_t, 4>{1, 1, 1, std::uint8_t(i)};
+         }},
         {"C and H", 4000,
-         [](std::uint32_t i) { return std::array<std::uint8_t, 4>{std::uint8_t(i), std::uint8_t(i >> 8), 1, 1}; }},
+         [](std::uint32_t i) {
+             return std::array<std::uint8_t, 4>{std::uint8_t(i), std::uint8_t(i >> 8), 1, 1};
+         }},
         {"H and R", 4000,
-         [](std::uint32_t i) { return std::array<std::uint8_t, 4>{1, std::uint8_t(i), std::uint8_t(i >> 8), 1}; }},
+         [](std::uint32_t i) {
+             return std::array<std::uint8_t, 4>{1, std::uint8_t(i), std::uint8_t(i >> 8), 1};
+         }},
         {"R and N", 4000,
-         [](std::uint32_t i) { return std::array<std::uint8_t, 4>{1, 1, std::uint8_t(i), std::uint8_t(i >> 8)}; }},
+         [](std::uint32_t i) {
+             return std::array<std::uint8_t, 4>{1, 1, std::uint8_t(i), std::uint8_t(i >> 8)};
+         }},
         {"N and C", 4000,
-         [](std::uint32_t i) { return std::array<std::uint8_t, 4>{std::uint8_t(i >> 8), 1, 1, std::uint8_t(i)}; }},
+         [](std::uint32_t i) {
+             return std::array<std::uint8_t, 4>{std::uint8_t(i >> 8), 1, 1, std::uint8_t(i)};
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -627,7 +666,8 @@ TEST_F(ReaderTest, IdTableSpreadsIdsWhicheverBytesDiffer) {
         }
         // Every ID is put in once and looked up once. One probe chain would
         // cost thousands of probes per ID; an even spread costs a few.
-        const double perId = static_cast<double>(D88ReaderCounters::Probes(reader) - before) / c.ids;
+        const double perId =
+            static_cast<double>(D88ReaderCounters::Probes(reader) - before) / c.ids;
         EXPECT_LT(perId, 8.0);
         reader.Close();
     }
@@ -636,7 +676,8 @@ TEST_F(ReaderTest, IdTableSpreadsIdsWhicheverBytesDiffer) {
 TEST_F(ReaderTest, WindowHoldingTheEndOfTheFileAnswersReadsPastIt) {
     // The file ends 100 bytes into the data of the last sector: reads of
     // that sector, and listings that stop at the end, reach past the end.
-    Image image = OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1)), MakeSector(0, 0, 2, SectorData(1, 0, 2))});
+    Image image = OneTrack(
+        {MakeSector(0, 0, 1, SectorData(1, 0, 1)), MakeSector(0, 0, 2, SectorData(1, 0, 2))});
     Bytes file = Build({image});
     file.resize(file.size() - 156);
     Load(file);

@@ -26,7 +26,9 @@ std::uint32_t Le(const Bytes& file, std::size_t at, int bytes) {
     return v;
 }
 
-std::int64_t Signed32(std::uint32_t v) { return v < 0x80000000u ? v : static_cast<std::int64_t>(v) - 0x100000000LL; }
+std::int64_t Signed32(std::uint32_t v) {
+    return v < 0x80000000u ? v : static_cast<std::int64_t>(v) - 0x100000000LL;
+}
 
 struct ModelImage {
     std::size_t offset;
@@ -44,10 +46,12 @@ std::vector<ModelImage> Images(const Bytes& file) {
     while (images.size() < 64 && static_cast<std::size_t>(at) + 688 <= file.size()) {
         ModelImage m{};
         m.offset = static_cast<std::size_t>(at);
-        for (std::size_t i = 0; i < 16 && file[m.offset + i] != 0; ++i) m.name += static_cast<char>(file[m.offset + i]);
+        for (std::size_t i = 0; i < 16 && file[m.offset + i] != 0; ++i)
+            m.name += static_cast<char>(file[m.offset + i]);
         m.media = file[m.offset + 27];
         m.size = Signed32(Le(file, m.offset + 28, 4));
-        for (int t = 0; t < 164; ++t) m.entries[t] = Signed32(Le(file, m.offset + 32 + 4 * static_cast<std::size_t>(t), 4));
+        for (int t = 0; t < 164; ++t)
+            m.entries[t] = Signed32(Le(file, m.offset + 32 + 4 * static_cast<std::size_t>(t), 4));
         images.push_back(m);
         if (m.size < 688 || at + m.size > 0x7FFFFFFF) break;
         at += m.size;
@@ -61,8 +65,8 @@ std::vector<std::string> TrackIds(const Bytes& file, const ModelImage& m, int t)
     std::vector<std::string> ids;
     std::size_t at = m.offset + static_cast<std::size_t>(m.entries[t]);
     for (std::size_t i = 0; ids.size() < 256 && at + 16 <= file.size(); ++i) {
-        ids.push_back(std::to_string(file[at]) + "/" + std::to_string(file[at + 1]) + "/" + std::to_string(file[at + 2]) +
-                      "/" + std::to_string(file[at + 3]));
+        ids.push_back(std::to_string(file[at]) + "/" + std::to_string(file[at + 1]) + "/" +
+                      std::to_string(file[at + 2]) + "/" + std::to_string(file[at + 3]));
         const std::size_t count = Le(file, at + 4, 2);
         at += 16 + Le(file, at + 14, 2);
         if (i + 1 == count) break;
@@ -72,7 +76,8 @@ std::vector<std::string> TrackIds(const Bytes& file, const ModelImage& m, int t)
 
 // A sector's data as a lookup finds it: at most `max` bytes, as far as the
 // file holds them.
-Bytes Lookup(const Bytes& file, const ModelImage& m, int t, int c, int h, int r, int n, std::size_t max) {
+Bytes Lookup(const Bytes& file, const ModelImage& m, int t, int c, int h, int r, int n,
+             std::size_t max) {
     if (t < 0 || t >= 164 || !m.Present(t)) return {};
     std::size_t at = m.offset + static_cast<std::size_t>(m.entries[t]);
     for (std::size_t i = 0; at + 16 <= file.size(); ++i) {
@@ -82,7 +87,9 @@ Bytes Lookup(const Bytes& file, const ModelImage& m, int t, int c, int h, int r,
         if (file[at] == c && file[at + 1] == h && file[at + 2] == r && file[at + 3] == n) {
             const std::size_t from = at + 16;
             const std::size_t to = std::min(from + std::min(size, max), file.size());
-            return from < to ? Bytes(file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(to)) : Bytes{};
+            return from < to ? Bytes(file.begin() + static_cast<long>(from),
+                                     file.begin() + static_cast<long>(to))
+                             : Bytes{};
         }
         at += 16 + size;
         if (i + 1 == count) return {};
@@ -125,16 +132,19 @@ std::vector<std::string> Listing(const Bytes& file) {
         std::string name;
         for (const char ch : m.name) {
             const auto u = static_cast<unsigned char>(ch);
-            name += (u < 0x20 || u == 0x7F || u == '"' || u == '\\') ? "\\x" + Hex2(u) : std::string(1, ch);
+            name += (u < 0x20 || u == 0x7F || u == '"' || u == '\\') ? "\\x" + Hex2(u)
+                                                                     : std::string(1, ch);
         }
         int tracks = 0;
         for (int t = 0; t < 164; ++t) tracks += m.Present(t) ? 1 : 0;
-        lines.push_back("image " + std::to_string(i) + " \"" + name + "\" media 0x" + Hex2(m.media) + " size " +
-                        std::to_string(m.size) + " tracks " + std::to_string(tracks));
+        lines.push_back("image " + std::to_string(i) + " \"" + name + "\" media 0x" +
+                        Hex2(m.media) + " size " + std::to_string(m.size) + " tracks " +
+                        std::to_string(tracks));
         for (int t = 0; t < 164; ++t) {
             if (!m.Present(t)) continue;
             const std::vector<std::string> ids = TrackIds(file, m, t);
-            std::string line = "  track " + std::to_string(t) + ": " + std::to_string(ids.size()) + " sectors:";
+            std::string line =
+                "  track " + std::to_string(t) + ": " + std::to_string(ids.size()) + " sectors:";
             for (const std::string& id : ids) line += " " + id;
             lines.push_back(line);
         }
@@ -155,27 +165,31 @@ const std::string kDisk2 =
 
 Cut Expected(const Bytes& file, bool forced) {
     Cut cut;
-    const auto extract = [&](const ModelImage& m, const std::string& name, int t, int r, std::size_t length) {
+    const auto extract = [&](const ModelImage& m, const std::string& name, int t, int r,
+                             std::size_t length) {
         Bytes data = Run(file, m, t, t / 2, t % 2, r, length);
         if (data.empty()) return;
         cut.out.push_back("cutting ... " + name);
         if (data.size() < length) {
-            cut.err.push_back("warning: " + name + ": only " + std::to_string(data.size()) + " of " +
-                              std::to_string(length) + " bytes could be read; the rest is zeros");
+            cut.err.push_back("warning: " + name + ": only " + std::to_string(data.size()) +
+                              " of " + std::to_string(length) +
+                              " bytes could be read; the rest is zeros");
             data.resize(length, 0);
         }
         cut.files[name] = data;
     };
     for (const ModelImage& m : Images(file)) {
         const Bytes boot = Lookup(file, m, 0, 0, 0, 1, 1, 19);
-        const bool system = boot.size() >= 18 && std::equal(boot.begin() + 1, boot.begin() + 18, kSystemSignature);
+        const bool system =
+            boot.size() >= 18 && std::equal(boot.begin() + 1, boot.begin() + 18, kSystemSignature);
         if (system || forced) {
             cut.out.push_back(kDisk1);
             extract(m, "DRIVER", 13, 5, 3072);
             extract(m, "MUS00", 68, 1, 5632);
         } else {
             cut.out.push_back(kDisk2);
-            for (int k = 0; k < 3; ++k) extract(m, "MUS0" + std::to_string(k + 1), 68 + 2 * k, 1, 5376);
+            for (int k = 0; k < 3; ++k)
+                extract(m, "MUS0" + std::to_string(k + 1), 68 + 2 * k, 1, 5376);
         }
     }
     return cut;
@@ -184,8 +198,8 @@ Cut Expected(const Bytes& file, bool forced) {
 // ---- The files, and what their READMEs say of them ----
 
 struct RealDisk {
-    const char* file;    // under the test data folder
-    int tracks;          // present tracks of image 0
+    const char* file;                          // under the test data folder
+    int tracks;                                // present tracks of image 0
     std::vector<std::string> cut, cutAsDisk1;  // files d88cut writes
 };
 
@@ -210,7 +224,9 @@ void PrintTo(const RealDisk& disk, std::ostream* os) { *os << disk.file; }
 
 class RealDiskTest : public ::testing::TestWithParam<RealDisk> {
 protected:
-    static std::string Path(const RealDisk& disk) { return std::string(D88CUT_TESTDATA_DIR) + "/" + disk.file; }
+    static std::string Path(const RealDisk& disk) {
+        return std::string(D88CUT_TESTDATA_DIR) + "/" + disk.file;
+    }
 };
 
 const Target& Cutter() {
@@ -229,7 +245,8 @@ TEST_P(RealDiskTest, ListingIsWhatTheBytesHold) {
     const Bytes file = ReadFile(Path(GetParam()));
     const std::vector<std::string> expected = Listing(file);
     ASSERT_FALSE(expected.empty());
-    EXPECT_NE(expected[0].find(" tracks " + std::to_string(GetParam().tracks)), std::string::npos) << expected[0];
+    EXPECT_NE(expected[0].find(" tracks " + std::to_string(GetParam().tracks)), std::string::npos)
+        << expected[0];
     TempDir work;
     const RunResult r = Lister().Run({Path(GetParam())}, work.path());
     EXPECT_EQ(r.status, 0);
@@ -254,13 +271,17 @@ TEST_P(RealDiskTest, FilesAreTheSectorsTheBytesHold) {
         EXPECT_EQ(r.out, Cutter().Lines(expected.out));
         EXPECT_EQ(r.err, Cutter().Lines(expected.err));
         EXPECT_EQ(work.List(), names);
-        for (const auto& [name, data] : expected.files) EXPECT_EQ(ReadFile(work / name), data) << name;
+        for (const auto& [name, data] : expected.files)
+            EXPECT_EQ(ReadFile(work / name), data) << name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RealDiskTest, ::testing::ValuesIn(kRealDisks), [](const auto& info) {
-    std::string name = info.param.file;
-    name = name.substr(name.rfind('/') + 1);
-    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(
+    Files, RealDiskTest, ::testing::ValuesIn(kRealDisks), [](const auto& info) {
+        std::string name = info.param.file;
+        name = name.substr(name.rfind('/') + 1);
+        std::replace_if(
+            name.begin(), name.end(),
+            [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+        return name;
+    });

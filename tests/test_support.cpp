@@ -32,14 +32,16 @@ TempDir::~TempDir() {
 
 std::vector<std::string> TempDir::List() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 void WriteFile(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -97,7 +99,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     const std::string errPath = capture / "stderr";
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    if (options.pipes && (pipe(outPipe) != 0 || pipe(errPipe) != 0)) throw std::runtime_error("pipe failed");
+    if (options.pipes && (pipe(outPipe) != 0 || pipe(errPipe) != 0))
+        throw std::runtime_error("pipe failed");
 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -108,17 +111,21 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = options.pipes ? outPipe[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = options.pipes ? errPipe[1] : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(cwd.c_str()) != 0)
+        const int out =
+            options.pipes ? outPipe[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err =
+            options.pipes ? errPipe[1] : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
         if (options.pipes) {
             for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
         }
         if (options.fileSizeLimit >= 0) {
-            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
-            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
         }
         for (std::string& v : vars) putenv(v.data());
         execv(program.c_str(), args.data());
@@ -144,7 +151,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     return result;
 }
 
-RunResult Target::Run(const std::vector<std::string>& args, const std::string& cwd, RunOptions options) const {
+RunResult Target::Run(const std::vector<std::string>& args, const std::string& cwd,
+                      RunOptions options) const {
     std::vector<std::string> argv;
     if (emulated()) argv.push_back(loader);
     argv.push_back(program);

@@ -39,8 +39,7 @@ constexpr char kOpenFailed[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93"
     "\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1.\n";
 // "Disk 1 を認識しました.\n"
-constexpr char kDisk1Found[] =
-    "Disk 1 \x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\x82\xb5\x82\xbd.\n";
+constexpr char kDisk1Found[] = "Disk 1 \x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\x82\xb5\x82\xbd.\n";
 // "Disk 2としてファイルを切り出します.\n"
 constexpr char kDisk2Assumed[] =
     "Disk 2\x82\xc6\x82\xb5\x82\xc4\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0"
@@ -109,8 +108,8 @@ std::FILE* CreateNewFile(const char* name) {
 // Creates a temporary file "NAME.d88cut-XXXXXX.tmp" beside `name`, with a
 // name no existing file has, and writes that name to `temp`.
 std::FILE* CreateTemporary(const char* name, char (&temp)[kTempNameSize]) {
-    static std::uint32_t serial =
-        static_cast<std::uint32_t>(std::time(nullptr)) ^ (static_cast<std::uint32_t>(std::clock()) << 12);
+    static std::uint32_t serial = static_cast<std::uint32_t>(std::time(nullptr)) ^
+                                  (static_cast<std::uint32_t>(std::clock()) << 12);
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         ++serial;
         std::snprintf(temp, sizeof temp, "%s.d88cut-%06lX.tmp", name,
@@ -164,24 +163,20 @@ bool ReplaceFile(const char* name, const unsigned char* data, std::size_t size) 
 
 // Reads the run into TransferBuffer and writes `length` bytes of it, after
 // `skip`, to the file `name`. True when the file was written in full.
-bool ExtractFile(const char* name, std::int32_t track, std::int32_t c,
-                 std::int32_t h, std::int32_t r, std::int32_t n,
-                 std::int32_t skip, std::int32_t length) {
+bool ExtractFile(const char* name, std::int32_t track, std::int32_t c, std::int32_t h,
+                 std::int32_t r, std::int32_t n, std::int32_t skip, std::int32_t length) {
     const std::int32_t wanted = skip + length;
-    const std::int32_t got =
-        Reader.ReadRun(track, c, h, r, n, TransferBuffer, wanted);
+    const std::int32_t got = Reader.ReadRun(track, c, h, r, n, TransferBuffer, wanted);
     if (got == 0) return false;
     std::printf("cutting ... %s\n", name);
     if (got < wanted) {
         // Never pass on what an earlier run left in the buffer.
-        std::memset(TransferBuffer + got, 0,
-                    static_cast<std::size_t>(wanted - got));
+        std::memset(TransferBuffer + got, 0, static_cast<std::size_t>(wanted - got));
         const std::int32_t readable = got > skip ? got - skip : 0;
         std::fprintf(stderr,
                      "warning: %s: only %ld of %ld bytes could be read; "
                      "the rest is zeros\n",
-                     name, static_cast<long>(readable),
-                     static_cast<long>(length));
+                     name, static_cast<long>(readable), static_cast<long>(length));
     }
     if (IsInputFile(name)) {
         std::fprintf(stderr, "error: %s is the D88 file being read; it is left as it is\n", name);
@@ -200,8 +195,8 @@ void CarryOutDisk2Plan() {
         const Disk2Row& row = Disk2Plan[k];
         char name[16];
         std::snprintf(name, sizeof name, "MUS%02d", k + 1);
-        ExtractFile(name, row.track, row.track / 2, row.track % 2, row.r,
-                    kSectorSizeCode, 0, row.length);
+        ExtractFile(name, row.track, row.track / 2, row.track % 2, row.r, kSectorSizeCode, 0,
+                    row.length);
     }
 }
 
@@ -220,19 +215,16 @@ std::int32_t ParseDiskNumber(const char* text) {
         if (value > kLimit) value = kLimit;
     }
     if (negative) return static_cast<std::int32_t>(-value);
-    return static_cast<std::int32_t>(
-        value < kLimit ? value : kLimit - 1);
+    return static_cast<std::int32_t>(value < kLimit ? value : kLimit - 1);
 }
 
 bool IsSystemDisk() {
-    const std::int32_t got = Reader.ReadSector(
-        kBootTrack, 0, 0, kBootSector, kSectorSizeCode, TransferBuffer,
-        kBootReadSize);
+    const std::int32_t got = Reader.ReadSector(kBootTrack, 0, 0, kBootSector, kSectorSizeCode,
+                                               TransferBuffer, kBootReadSize);
     // A boot sector too short to hold the signature never matches.
-    if (got < static_cast<std::int32_t>(kSignatureOffset + kSignatureSize))
-        return false;
-    return std::memcmp(TransferBuffer + kSignatureOffset, kSystemDiskSignature,
-                       kSignatureSize) == 0;
+    if (got < static_cast<std::int32_t>(kSignatureOffset + kSignatureSize)) return false;
+    return std::memcmp(TransferBuffer + kSignatureOffset, kSystemDiskSignature, kSignatureSize) ==
+           0;
 }
 
 }  // namespace
@@ -240,9 +232,8 @@ bool IsSystemDisk() {
 int main(int argc, char* argv[]) {
     if (argc < 2 || argc > 3) {
         // Some systems start a program with no name, or an empty one.
-        const char* program = (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
-                                  ? argv[0]
-                                  : kDefaultProgramName;
+        const char* program =
+            (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') ? argv[0] : kDefaultProgramName;
         std::fprintf(stderr, "Usage: %s [d88file]\n", program);
         return 1;
     }

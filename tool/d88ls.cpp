@@ -30,7 +30,8 @@ void PrintName(const char* name) {
 
 void ListImage(std::int32_t index) {
     std::int32_t tracks = 0;
-    for (std::int32_t t = 0; t < TrackTable::kEntries; ++t) tracks += Reader.TrackPresent(t) ? 1 : 0;
+    for (std::int32_t t = 0; t < TrackTable::kEntries; ++t)
+        tracks += Reader.TrackPresent(t) ? 1 : 0;
     std::printf("image %ld ", static_cast<long>(index));
     PrintName(Reader.DiskName());
     std::printf(" media 0x%02X size %ld tracks %ld\n", static_cast<unsigned>(Reader.MediaType()),
