@@ -62,8 +62,9 @@ bool D88Reader::Open(const char* name) {
     }
     Close();
     file_ = file;
-    // The reader's own window is the buffer; a second one would only copy.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    // The reader's own window is the buffer; a second one would only copy,
+    // so a stream that keeps its buffer still reads correctly.
+    static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
 
     std::int32_t position = 0;
     imageCount_ = 0;
@@ -319,7 +320,7 @@ std::int32_t D88Reader::ReadTrackIds(std::int32_t track, unsigned char* out,
         out[written + 2] = header[SectorHeader::kROffset];
         out[written + 3] = header[SectorHeader::kNOffset];
         written += kIdSize;
-        position += SectorHeader::kSize + size;
+        position += static_cast<std::int64_t>(SectorHeader::kSize) + size;
         if (i == count - 1) break;
     }
     return written;

@@ -411,6 +411,8 @@ TEST_F(ProgramTest, FilesThatCannotBeWrittenKeepTheirOldContent) {
         RunOptions options;
         options.fileSizeLimit = c.limit;
         options.pipes = true;
+        // A coverage build's counters cannot be saved under the limit either.
+        options.env = {"GCOV_ERROR_FILE=/dev/null"};
         const RunResult r = Tool().Run({inputs / "image.d88"}, work.path(), options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -79,6 +80,8 @@ constexpr Disk2Row Disk2Plan[] = {
     {72, 1, 5376},
     {0, 0, 0},
 };
+constexpr std::size_t kMusNameSize = sizeof "MUS99";
+static_assert(sizeof Disk2Plan / sizeof Disk2Plan[0] <= 100, "Disk 2 names have two digits");
 
 constexpr bool PlansFitTheBuffer() {
     for (const ExtractionEntry& e : Disk1Plan)
@@ -112,8 +115,12 @@ std::FILE* CreateTemporary(const char* name, char (&temp)[kTempNameSize]) {
                                   (static_cast<std::uint32_t>(std::clock()) << 12);
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         ++serial;
-        std::snprintf(temp, sizeof temp, "%s.d88cut-%06lX.tmp", name,
-                      static_cast<unsigned long>(serial & 0xFFFFFFu));
+        const int length = std::snprintf(temp, sizeof temp, "%s.d88cut-%06lX.tmp", name,
+                                         static_cast<unsigned long>(serial & 0xFFFFFFu));
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof temp) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
         std::FILE* file = CreateNewFile(temp);
         if (file != nullptr || errno != EEXIST) return file;
     }
@@ -193,8 +200,9 @@ void CarryOutDisk1Plan() {
 void CarryOutDisk2Plan() {
     for (int k = 0; Disk2Plan[k].r != 0; ++k) {
         const Disk2Row& row = Disk2Plan[k];
-        char name[16];
-        std::snprintf(name, sizeof name, "MUS%02d", k + 1);
+        char name[kMusNameSize];
+        // Fits: the table has fewer than 100 rows.
+        static_cast<void>(std::snprintf(name, sizeof name, "MUS%02d", k + 1));
         ExtractFile(name, row.track, row.track / 2, row.track % 2, row.r, kSectorSizeCode, 0,
                     row.length);
     }
@@ -202,20 +210,14 @@ void CarryOutDisk2Plan() {
 
 // Decimal value of `text`: leading white space, an optional sign, digits up
 // to the first other character; 0 without digits. Out-of-range values
-// saturate, so no huge number wraps around to a small one.
+// saturate at the 32-bit limits, so no huge number wraps around to 1.
 std::int32_t ParseDiskNumber(const char* text) {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    const bool negative = *text == '-';
-    if (*text == '-' || *text == '+') ++text;
-    constexpr std::int64_t kLimit =
-        static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
-    std::int64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > kLimit) value = kLimit;
-    }
-    if (negative) return static_cast<std::int32_t>(-value);
-    return static_cast<std::int32_t>(value < kLimit ? value : kLimit - 1);
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (value < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
 }
 
 bool IsSystemDisk() {

@@ -1,6 +1,7 @@
 // d88ls: lists the images of a D88 file and the sector IDs of every track
 // present in each, in the order they are stored.
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +44,7 @@ void ListImage(std::int32_t index) {
         const std::int32_t count = Reader.ReadTrackIds(t, ids, sizeof ids) / kIdBytes;
         std::printf("  track %ld: %ld sectors:", static_cast<long>(t), static_cast<long>(count));
         for (std::int32_t i = 0; i < count; ++i) {
-            const unsigned char* id = ids + i * kIdBytes;
+            const unsigned char* id = ids + static_cast<std::ptrdiff_t>(i) * kIdBytes;
             std::printf(" %u/%u/%u/%u", id[0], id[1], id[2], id[3]);
         }
         std::putchar('\n');
