@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+namespace d88 {
+
 std::int32_t ReadLE16(const unsigned char* p) {
     return static_cast<std::int32_t>(p[0]) | (static_cast<std::int32_t>(p[1]) << 8);
 }
@@ -325,3 +327,5 @@ std::int32_t D88Reader::ReadTrackIds(std::int32_t track, unsigned char* out,
     }
     return written;
 }
+
+}  // namespace d88

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// Every name of the library lives in namespace d88, so that a program using
+// it keeps names like ImageHeader or ReadLE16 free for its own.
+namespace d88 {
+
 // The header that opens every image of a D88 file. The next image of the
 // file starts right after this one, disk-size bytes from its start.
 struct ImageHeader {
@@ -167,5 +171,7 @@ private:
     std::uint64_t refills_ = 0;
     friend struct D88ReaderCounters;
 };
+
+}  // namespace d88
 
 #endif

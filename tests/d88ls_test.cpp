@@ -84,6 +84,23 @@ TEST_F(LsTest, ListsAtMost256IdsOfATrack) {
     EXPECT_NE(r.out.find("  track 0: 256 sectors: 1/1/1/1 "), std::string::npos) << r.out;
 }
 
+TEST_F(LsTest, HelpAndVersionAreTheOneArgumentSpelledExactly) {
+    const RunResult help = List({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.substr(0, help.out.find(Ls().eol) + Ls().eol.size()),
+              Ls().Lines({"Usage: d88ls IMAGE.d88"}));
+    const RunResult version = List({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, Ls().Lines({"d88ls " D88CUT_VERSION}));
+    const RunResult other = List({"--HELP"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.out, "");
+    const RunResult two = List({"--help", "x"});
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.err, Ls().Lines({"usage: d88ls IMAGE.d88"}));
+}
+
 TEST_F(LsTest, EmptyFilePrintsNothing) {
     WriteFile(dir / "empty.d88", {});
     const RunResult r = List({dir / "empty.d88"});

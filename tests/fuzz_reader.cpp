@@ -11,6 +11,9 @@
 
 #include "d88_reader.h"
 
+using d88::D88Reader;
+using d88::TrackTable;
+
 namespace {
 
 D88Reader Reader;

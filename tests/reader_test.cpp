@@ -11,6 +11,9 @@
 #include "test_support.h"
 
 using namespace d88test;
+using d88::D88Reader;
+using d88::ReadLE16;
+using d88::ReadLE32;
 
 namespace {
 
@@ -601,10 +604,13 @@ TEST_F(ReaderTest, DiskSizeAndTrackPresenceOfTheSelectedImage) {
 // ---- What lookups cost, counted rather than timed ----
 
 // Reads the reader's cost counters.
+namespace d88 {
 struct D88ReaderCounters {
     static std::uint64_t Probes(const D88Reader& r) { return r.probes_; }
     static std::uint64_t Refills(const D88Reader& r) { return r.refills_; }
 };
+}  // namespace d88
+using d88::D88ReaderCounters;
 
 TEST_F(ReaderTest, IdTableSpreadsIdsWhicheverBytesDiffer) {
     // A track of distinct zero-size IDs, then one real sector: finding the

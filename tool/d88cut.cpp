@@ -18,6 +18,8 @@
 
 #include "d88_reader.h"
 
+using d88::D88Reader;
+
 namespace {
 
 constexpr std::int32_t kFirstSector = 1;
@@ -47,6 +49,23 @@ constexpr char kDisk2Assumed[] =
     "\x90\xd8\x82\xe8\x8f\x6f\x82\xb5\x82\xdc\x82\xb7.\n";
 
 constexpr char kDefaultProgramName[] = "d88cut";
+
+// --help and --version count only as the one argument, spelled exactly so;
+// a file of that name is reached as ./--help.
+constexpr char kHelp[] =
+    "Usage: d88cut IMAGE.d88 [DISK]\n"
+    "Cuts the driver and music files out of each disk image of a D88 file\n"
+    "into the current directory.\n"
+    "\n"
+    "  IMAGE.d88  the D88 file (a plain file; unpack a compressed one first)\n"
+    "  DISK       1 handles every image as Disk 1; otherwise the boot sector\n"
+    "             decides between Disk 1 and Disk 2\n"
+    "  --help     print this text; --version prints the version\n"
+    "\n"
+    "Files written: DRIVER and MUS00 from Disk 1, MUS01, MUS02 and MUS03 from\n"
+    "Disk 2, each replaced whole or not at all. A D88 file named --help is\n"
+    "given as ./--help.\n"
+    "Full manual: man d88cut, or README-en.txt / README-ja.txt beside d88cut.exe.\n";
 
 D88Reader Reader;
 // Receives every read; each read fills it from its start.
@@ -238,6 +257,14 @@ int main(int argc, char* argv[]) {
             (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') ? argv[0] : kDefaultProgramName;
         std::fprintf(stderr, "Usage: %s [d88file]\n", program);
         return 1;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("d88cut " D88CUT_VERSION);
+        return 0;
     }
     InputPath = argv[1];
     if (!Reader.Open(InputPath)) {

@@ -8,6 +8,9 @@
 
 #include "d88_reader.h"
 
+using d88::D88Reader;
+using d88::TrackTable;
+
 namespace {
 
 // Room for the IDs of 256 sectors, 4 bytes each.
@@ -15,6 +18,19 @@ constexpr std::int32_t kIdBytes = 4;
 constexpr std::int32_t kMaxIds = 256;
 
 D88Reader Reader;
+
+// --help and --version count only as the one argument, spelled exactly so;
+// a file of that name is reached as ./--help.
+constexpr char kHelp[] =
+    "Usage: d88ls IMAGE.d88\n"
+    "Lists every disk image of a D88 file and, for every present track, the\n"
+    "sector IDs (cylinder/head/sector/size code) in the order stored.\n"
+    "\n"
+    "  IMAGE.d88  the D88 file (a plain file; unpack a compressed one first)\n"
+    "  --help     print this text; --version prints the version\n"
+    "\n"
+    "Writes no files. A D88 file named --help is given as ./--help.\n"
+    "Full manual: man d88ls, or README-en.txt / README-ja.txt beside d88ls.exe.\n";
 
 // Writes the disk name between quotes. Control bytes, the quote and the
 // backslash become \xNN; other bytes, Shift_JIS among them, pass as they are.
@@ -54,6 +70,14 @@ void ListImage(std::int32_t index) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("d88ls " D88CUT_VERSION);
+        return 0;
+    }
     if (argc != 2) {
         std::fputs("usage: d88ls IMAGE.d88\n", stderr);
         return 1;
