@@ -99,8 +99,8 @@ constexpr Disk2Row Disk2Plan[] = {
     {72, 1, 5376},
     {0, 0, 0},
 };
-constexpr std::size_t kMusNameSize = sizeof "MUS99";
-static_assert(sizeof Disk2Plan / sizeof Disk2Plan[0] <= 100, "Disk 2 names have two digits");
+// Room for "MUS" and any int, so that no name is ever cut short.
+constexpr std::size_t kMusNameSize = sizeof "MUS-2147483648";
 
 constexpr bool PlansFitTheBuffer() {
     for (const ExtractionEntry& e : Disk1Plan)
@@ -220,7 +220,6 @@ void CarryOutDisk2Plan() {
     for (int k = 0; Disk2Plan[k].r != 0; ++k) {
         const Disk2Row& row = Disk2Plan[k];
         char name[kMusNameSize];
-        // Fits: the table has fewer than 100 rows.
         static_cast<void>(std::snprintf(name, sizeof name, "MUS%02d", k + 1));
         ExtractFile(name, row.track, row.track / 2, row.track % 2, row.r, kSectorSizeCode, 0,
                     row.length);
