@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Checks the release packages in DIST as a user gets them: lintian on the
+# .deb, its contents unpacked to a scratch root and run there, its man pages
+# rendered, and the ZIP's d88cut.exe and d88ls.exe run under Wine. Each run
+# on SAMPLE must give the console bytes and files of REFERENCE_BUILD's
+# programs (LF there, CR LF from Windows).
+# Usage: tests/check_release.sh DIST SAMPLE REFERENCE_BUILD
+set -euo pipefail
+dist=$(cd "$1" && pwd)
+sample=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+reference=$(cd "$3" && pwd)
+work=$(mktemp -d)
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
+wineserver=/usr/lib/wine/wineserver64
+cleanup() {
+  [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+deb=$(ls "$dist"/d88cut_*_amd64.deb)
+zip=$(ls "$dist"/d88cut-*-win64.zip)
+ls "$dist"/d88cut-*-source.tar.gz >/dev/null
+
+# Runs PROGRAM... on the sample in a fresh folder named NAME under $work;
+# its console goes to NAME.out and NAME.err.
+cut_sample() {
+  local name=$1
+  shift
+  mkdir "$work/$name"
+  (cd "$work/$name" && "$@" "$sample" >"../$name.out" 2>"../$name.err")
+}
+
+same() {
+  cmp "$1" "$2" || { echo "check_release: $1 and $2 differ"; exit 1; }
+}
+
+crlf() { sed 's/$/\r/' "$1"; }
+
+echo "--- reference: $reference/tool"
+cut_sample reference "$reference/tool/d88cut"
+"$reference/tool/d88ls" "$sample" >"$work/reference.ls"
+grep -q 'cutting ... MUS03' "$work/reference.out"
+
+echo "--- lintian $(basename "$deb")"
+lintian --fail-on error "$deb"
+
+echo "--- contents of $(basename "$deb")"
+dpkg-deb -c "$deb"
+dpkg-deb -x "$deb" "$work/root"
+cut_sample deb "$work/root/usr/bin/d88cut"
+same "$work/reference.out" "$work/deb.out"
+same "$work/reference.err" "$work/deb.err"
+for f in "$work"/reference/*; do same "$f" "$work/deb/$(basename "$f")"; done
+"$work/root/usr/bin/d88ls" "$sample" >"$work/deb.ls"
+same "$work/reference.ls" "$work/deb.ls"
+for page in man1/d88cut.1.gz man1/d88ls.1.gz ja/man1/d88cut.1.gz ja/man1/d88ls.1.gz; do
+  out=$(LANG=C.UTF-8 MANWIDTH=80 man -l "$work/root/usr/share/man/$page" 2>&1 >/dev/null)
+  [ -z "$out" ] || { echo "man -l $page: $out"; exit 1; }
+  LANG=C.UTF-8 man -l "$work/root/usr/share/man/$page" | grep -q 'd88' || { echo "man -l $page: empty"; exit 1; }
+  echo "man -l $page: rendered"
+done
+
+echo "--- $(basename "$zip") under Wine"
+unzip -q "$zip" -d "$work/zip"
+unzip -l "$zip"
+exe_dir=$(dirname "$(find "$work/zip" -name d88cut.exe)")
+for f in LICENSE README-en.txt README-ja.txt d88ls.exe; do [ -f "$exe_dir/$f" ] || { echo "no $f in the ZIP"; exit 1; }; done
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 wineboot --init </dev/null >"$work/wineboot.log" 2>&1
+cut_sample zipped /usr/lib/wine/wine64 "$exe_dir/d88cut.exe"
+same <(crlf "$work/reference.out") "$work/zipped.out"
+same <(crlf "$work/reference.err") "$work/zipped.err"
+for f in "$work"/reference/*; do same "$f" "$work/zipped/$(basename "$f")"; done
+/usr/lib/wine/wine64 "$exe_dir/d88ls.exe" "$sample" >"$work/zipped.ls" </dev/null
+same <(crlf "$work/reference.ls") "$work/zipped.ls"
+echo "check_release: the .deb and the ZIP give the reference's console bytes and files"
