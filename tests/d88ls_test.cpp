@@ -2,12 +2,6 @@
 // errors.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-
 #include <string>
 #include <vector>
 
@@ -129,21 +123,14 @@ TEST_F(LsTest, Errors) {
 }
 
 TEST_F(LsTest, InputThatIsNotAFileCannotBeOpened) {
-    std::filesystem::create_directory(dir / "folder");
-    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-    // Held open for writing, so that opening the pipe to read does not wait.
-    const int writer = open((dir / "pipe").c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
-    const Bytes file = Build({Make2DImage(1)});
-    ASSERT_EQ(write(writer, file.data(), 4096), 4096);
-    for (const char* name : {"folder", "pipe"}) {
-        SCOPED_TRACE(name);
-        const RunResult r = List({dir / name});
+    const NonFileInputs nonFiles(dir);
+    for (const std::string& path : nonFiles.paths()) {
+        SCOPED_TRACE(path);
+        const RunResult r = List({path});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        const std::string prefix = "d88ls: cannot open " + dir / name + ": ";
+        const std::string prefix = "d88ls: cannot open " + path + ": ";
         EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
         EXPECT_GT(r.err.size(), prefix.size() + Ls().eol.size());
     }
-    close(writer);
 }

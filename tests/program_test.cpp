@@ -2,7 +2,6 @@
 // status, its console bytes and the files it leaves.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -457,20 +456,13 @@ TEST_F(ProgramTest, FilesThatCannotBeWrittenKeepTheirOldContent) {
 }
 
 TEST_F(ProgramTest, InputThatIsNotAFileCannotBeOpened) {
-    std::filesystem::create_directory(inputs / "folder");
-    ASSERT_EQ(mkfifo((inputs / "pipe").c_str(), 0600), 0);
-    // Held open for writing, so that opening the pipe to read does not wait.
-    const int writer = open((inputs / "pipe").c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
-    const Bytes file = Build({SystemDisk(1)});
-    ASSERT_EQ(write(writer, file.data(), 4096), 4096);
-    for (const char* name : {"folder", "pipe"}) {
-        SCOPED_TRACE(name);
-        const RunResult r = Cut({inputs / name});
+    const NonFileInputs nonFiles(inputs);
+    for (const std::string& path : nonFiles.paths()) {
+        SCOPED_TRACE(path);
+        const RunResult r = Cut({path});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, Lines({kOpenFailed}));
         EXPECT_TRUE(work.List().empty());
     }
-    close(writer);
 }

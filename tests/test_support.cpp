@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,21 @@ std::vector<std::string> TempDir::List() const {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+NonFileInputs::NonFileInputs(const TempDir& dir) {
+    paths_ = {dir / "folder", dir / "pipe"};
+    if (!fs::create_directory(paths_[0]) || mkfifo(paths_[1].c_str(), 0600) != 0)
+        throw std::runtime_error("cannot make the inputs that are not files");
+    writer_ = open(paths_[1].c_str(), O_RDWR | O_NONBLOCK);
+    const Bytes start = Build({Make2DImage(1)});
+    constexpr std::size_t kStart = 4096;  // fits the pipe's buffer
+    if (writer_ < 0 || write(writer_, start.data(), kStart) != static_cast<ssize_t>(kStart))
+        throw std::runtime_error("cannot fill the pipe");
+}
+
+NonFileInputs::~NonFileInputs() {
+    if (writer_ >= 0) close(writer_);
 }
 
 void WriteFile(const std::string& path, const Bytes& data) {

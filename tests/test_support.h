@@ -25,6 +25,22 @@ private:
     std::string path_;
 };
 
+// In `dir`, inputs that are not files: a folder "folder", and a named pipe
+// "pipe" that holds the start of a D88 file and is kept open for writing,
+// so that opening it to read does not wait. Throws if either cannot be made.
+class NonFileInputs {
+public:
+    explicit NonFileInputs(const TempDir& dir);
+    ~NonFileInputs();
+    NonFileInputs(const NonFileInputs&) = delete;
+    NonFileInputs& operator=(const NonFileInputs&) = delete;
+    const std::vector<std::string>& paths() const { return paths_; }
+
+private:
+    std::vector<std::string> paths_;
+    int writer_ = -1;
+};
+
 void WriteFile(const std::string& path, const Bytes& data);
 Bytes ReadFile(const std::string& path);
 Bytes AsBytes(const std::string& text);
