@@ -22,7 +22,7 @@ cd "$work/out"
 inputs=(ordinary hostile ids-CH ids-HR ids-RN ids-NC ids-random)
 for name in "${inputs[@]}"; do
   file="$work/$name.d88"
-  echo "=== $name.d88 ($(stat -c %s "$file") bytes)"
+  echo "--- $name.d88 ($(stat -c %s "$file") bytes)"
   # hyperfine's summary gives each program's time as a ratio to cat's.
   hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-csv "$work/$name.csv" \
     -n cat "cat $file" -n d88cut "$d88cut $file" -n d88ls "$d88ls $file"
@@ -31,7 +31,7 @@ done
 # Mean seconds of `program` on input `name`, from hyperfine's CSV.
 mean() { awk -F, -v cmd="$2" '$1 == cmd { print $2 }' "$work/$1.csv"; }
 
-echo "=== ID patterns: mean ms, and the slowest pattern over the fastest"
+echo "--- ID patterns: mean ms, and the slowest pattern over the fastest"
 printf '%-12s %10s %10s\n' input d88cut_ms d88ls_ms
 for program in d88cut d88ls; do : > "$work/$program.means"; done
 for name in ids-CH ids-HR ids-RN ids-NC ids-random; do
@@ -47,7 +47,7 @@ for program in d88cut d88ls; do
 done
 
 if command -v strace >/dev/null 2>&1; then
-  echo "=== read/seek system calls of d88cut on the input"
+  echo "--- read/seek system calls of d88cut on the input"
   printf '%-12s %10s %10s\n' input calls per_image
   for name in "${inputs[@]}"; do
     file="$work/$name.d88"
