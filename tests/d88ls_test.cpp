@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "programs.h"
 #include "test_support.h"
 
 using namespace d88test;
 
 namespace {
-
-const Target& Ls() {
-    static const Target ls = TargetUnderTest(D88LS_PATH, "d88ls.exe");
-    return ls;
-}
 
 Sector Id(int c, int h, int r, int n, std::size_t size) {
     Sector s;
@@ -29,7 +25,7 @@ Sector Id(int c, int h, int r, int n, std::size_t size) {
 
 class LsTest : public ::testing::Test {
 protected:
-    RunResult List(const std::vector<std::string>& args) { return Ls().Run(args, dir.path()); }
+    RunResult List(const std::vector<std::string>& args) { return Lister().Run(args, dir.path()); }
     TempDir dir;
 };
 
@@ -57,7 +53,7 @@ TEST_F(LsTest, ListsEveryImageAndTrackInStoredOrder) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
-              Ls().Lines({
+              Lister().Lines({
                   "image 0 \"A\\x22B\\x5CC\\x01\x83\x65\" media 0x20 size " +
                       std::to_string(one.size()) + " tracks 2",
                   "  track 0: 3 sectors: 0/0/1/1 0/0/3/1 0/0/2/1",
@@ -82,17 +78,17 @@ TEST_F(LsTest, HelpAndVersionAreTheOneArgumentSpelledExactly) {
     const RunResult help = List({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.substr(0, help.out.find(Ls().eol) + Ls().eol.size()),
-              Ls().Lines({"Usage: d88ls IMAGE.d88"}));
+    EXPECT_EQ(help.out.substr(0, help.out.find(Lister().eol) + Lister().eol.size()),
+              Lister().Lines({"Usage: d88ls IMAGE.d88"}));
     const RunResult version = List({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, Ls().Lines({"d88ls " D88CUT_VERSION}));
+    EXPECT_EQ(version.out, Lister().Lines({"d88ls " D88CUT_VERSION}));
     const RunResult other = List({"--HELP"});
     EXPECT_EQ(other.status, 1);
     EXPECT_EQ(other.out, "");
     const RunResult two = List({"--help", "x"});
     EXPECT_EQ(two.status, 1);
-    EXPECT_EQ(two.err, Ls().Lines({"usage: d88ls IMAGE.d88"}));
+    EXPECT_EQ(two.err, Lister().Lines({"usage: d88ls IMAGE.d88"}));
 }
 
 TEST_F(LsTest, EmptyFilePrintsNothing) {
@@ -108,7 +104,7 @@ TEST_F(LsTest, Errors) {
          {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "b.d88"}}) {
         const RunResult r = List(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, Ls().Lines({"usage: d88ls IMAGE.d88"}));
+        EXPECT_EQ(r.err, Lister().Lines({"usage: d88ls IMAGE.d88"}));
         EXPECT_EQ(r.out, "");
     }
     const std::string missing = dir / "missing.d88";
@@ -118,8 +114,8 @@ TEST_F(LsTest, Errors) {
     // The file's name, then the C library's words for the reason.
     const std::string prefix = "d88ls: cannot open " + missing + ": ";
     EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
-    EXPECT_GT(r.err.size(), prefix.size() + Ls().eol.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - Ls().eol.size()), Ls().eol);
+    EXPECT_GT(r.err.size(), prefix.size() + Lister().eol.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - Lister().eol.size()), Lister().eol);
 }
 
 TEST_F(LsTest, InputThatIsNotAFileCannotBeOpened) {
@@ -131,6 +127,6 @@ TEST_F(LsTest, InputThatIsNotAFileCannotBeOpened) {
         EXPECT_EQ(r.out, "");
         const std::string prefix = "d88ls: cannot open " + path + ": ";
         EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
-        EXPECT_GT(r.err.size(), prefix.size() + Ls().eol.size());
+        EXPECT_GT(r.err.size(), prefix.size() + Lister().eol.size());
     }
 }

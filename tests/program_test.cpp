@@ -11,34 +11,19 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "programs.h"
 #include "test_support.h"
 
 using namespace d88test;
 
 namespace {
 
-// The console texts, in Shift_JIS.
-const std::string kOpenFailed =
-    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x83\x49\x81\x5b\x83\x76\x83\x93"
-    "\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1.";  // ファイルをオープンできません.
-const std::string kDisk1 =
-    "Disk 1 \x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\x82\xb5\x82\xbd.";  // Disk 1 を認識しました.
-const std::string kDisk2 =
-    "Disk 2\x82\xc6\x82\xb5\x82\xc4\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0"
-    "\x90\xd8\x82\xe8\x8f\x6f\x82\xb5\x82\xdc\x82\xb7.";  // Disk 2としてファイルを切り出します.
-
-// The d88cut these tests run: this build's, or its Windows build under Wine.
-const Target& Tool() {
-    static const Target tool = TargetUnderTest(D88CUT_PATH, "d88cut.exe");
-    return tool;
-}
-
-std::string Lines(const std::vector<std::string>& lines) { return Tool().Lines(lines); }
+std::string Lines(const std::vector<std::string>& lines) { return Cutter().Lines(lines); }
 
 // The first line of console text, with its line end.
 std::string FirstLine(const std::string& text) {
-    const std::size_t end = text.find(Tool().eol);
-    return end == std::string::npos ? text : text.substr(0, end + Tool().eol.size());
+    const std::size_t end = text.find(Cutter().eol);
+    return end == std::string::npos ? text : text.substr(0, end + Cutter().eol.size());
 }
 
 std::string Cutting(const std::string& name) { return "cutting ... " + name; }
@@ -46,7 +31,7 @@ std::string Cutting(const std::string& name) { return "cutting ... " + name; }
 class ProgramTest : public ::testing::Test {
 protected:
     // Runs d88cut in `work` with the given arguments after the program name.
-    RunResult Cut(const std::vector<std::string>& args) { return Tool().Run(args, work.path()); }
+    RunResult Cut(const std::vector<std::string>& args) { return Cutter().Run(args, work.path()); }
     // Writes the images to a file in `inputs` and cuts them.
     RunResult CutImages(const std::vector<Image>& images,
                         const std::vector<std::string>& extra = {}) {
@@ -72,7 +57,7 @@ Image SystemDisk(int seed) {
 // ---- Command line ----
 
 TEST_F(ProgramTest, WrongArgumentCountIsAUsageError) {
-    const std::string usage = Lines({"Usage: " + Tool().shownName + " [d88file]"});
+    const std::string usage = Lines({"Usage: " + Cutter().shownName + " [d88file]"});
     for (const auto& args :
          {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "1", "extra"}}) {
         const RunResult r = Cut(args);
@@ -84,8 +69,8 @@ TEST_F(ProgramTest, WrongArgumentCountIsAUsageError) {
 }
 
 TEST_F(ProgramTest, UsageNamesTheProgramEvenWithoutAnArgumentVector) {
-    if (Tool().emulated()) GTEST_SKIP() << "a program under a loader always gets its own name";
-    const RunResult r = d88test::Run(Tool().program, {}, work.path());
+    if (Cutter().emulated()) GTEST_SKIP() << "a program under a loader always gets its own name";
+    const RunResult r = d88test::Run(Cutter().program, {}, work.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, Lines({"Usage: d88cut [d88file]"}));
 }
@@ -336,8 +321,8 @@ namespace {
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t from = 0;
-    for (std::size_t end; (end = text.find(Tool().eol, from)) != std::string::npos;
-         from = end + Tool().eol.size())
+    for (std::size_t end; (end = text.find(Cutter().eol, from)) != std::string::npos;
+         from = end + Cutter().eol.size())
         lines.push_back(text.substr(from, end - from));
     if (from < text.size()) lines.push_back(text.substr(from));
     return lines;
@@ -351,7 +336,7 @@ void ExpectLinesStartWith(const std::string& text, const std::vector<std::string
         EXPECT_EQ(lines[i].substr(0, prefixes[i].size()), prefixes[i]) << text;
         EXPECT_GT(lines[i].size(), prefixes[i].size()) << text;
     }
-    EXPECT_EQ(text.substr(text.size() - Tool().eol.size()), Tool().eol);
+    EXPECT_EQ(text.substr(text.size() - Cutter().eol.size()), Cutter().eol);
 }
 
 const std::vector<std::string> kAllOutputs = {"DRIVER", "MUS00", "MUS01", "MUS02", "MUS03"};
@@ -386,7 +371,7 @@ TEST_F(ProgramTest, FolderNamedLikeAnOutputStaysAndThePlanGoesOn) {
 }
 
 TEST_F(ProgramTest, LinksAreReplacedNeverWrittenThrough) {
-    if (Tool().windows) GTEST_SKIP() << "Wine's programs see a link as the file it points at";
+    if (Cutter().windows) GTEST_SKIP() << "Wine's programs see a link as the file it points at";
     TempDir elsewhere;
     WriteFile(elsewhere / "kept", OldContent("kept"));
     ASSERT_EQ(symlink((elsewhere / "kept").c_str(), (work / "DRIVER").c_str()), 0);
@@ -439,7 +424,7 @@ TEST_F(ProgramTest, FilesThatCannotBeWrittenKeepTheirOldContent) {
         options.pipes = true;
         // A coverage build's counters cannot be saved under the limit either.
         options.env = {"GCOV_ERROR_FILE=/dev/null"};
-        const RunResult r = Tool().Run({inputs / "image.d88"}, work.path(), options);
+        const RunResult r = Cutter().Run({inputs / "image.d88"}, work.path(), options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2,
                                 Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));

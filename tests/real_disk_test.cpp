@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "programs.h"
 #include "test_support.h"
 
 using namespace d88test;
@@ -158,11 +159,6 @@ struct Cut {
     std::map<std::string, Bytes> files;
 };
 
-const std::string kDisk1 = "Disk 1 \x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\x82\xb5\x82\xbd.";
-const std::string kDisk2 =
-    "Disk 2\x82\xc6\x82\xb5\x82\xc4\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0"
-    "\x90\xd8\x82\xe8\x8f\x6f\x82\xb5\x82\xdc\x82\xb7.";
-
 Cut Expected(const Bytes& file, bool forced) {
     Cut cut;
     const auto extract = [&](const ModelImage& m, const std::string& name, int t, int r,
@@ -228,16 +224,6 @@ protected:
         return std::string(D88CUT_TESTDATA_DIR) + "/" + disk.file;
     }
 };
-
-const Target& Cutter() {
-    static const Target tool = TargetUnderTest(D88CUT_PATH, "d88cut.exe");
-    return tool;
-}
-
-const Target& Lister() {
-    static const Target ls = TargetUnderTest(D88LS_PATH, "d88ls.exe");
-    return ls;
-}
 
 }  // namespace
 
