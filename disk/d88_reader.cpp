@@ -42,6 +42,8 @@ std::uint32_t MixId(std::uint32_t x) {
 
 }  // namespace
 
+D88Reader::D88Reader() {}  // NOLINT(modernize-use-equals-default): see the header
+
 D88Reader::~D88Reader() { Close(); }
 
 bool D88Reader::Open(const char* name) {
@@ -51,6 +53,15 @@ bool D88Reader::Open(const char* name) {
     }
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) return false;
+    return OpenStream(file);
+}
+
+bool D88Reader::OpenStream(std::FILE* file) {
+    if (file == nullptr) return false;
+    // The reader's own window is the buffer; a second one would only copy,
+    // so a stream that keeps its buffer still reads correctly. Set before
+    // any other use of the stream, as the C library asks.
+    static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
     // Only a file that can seek and be read is taken. A pipe or a terminal
     // cannot seek, and a directory opens on some systems but fails its
     // first read; either would otherwise pass for an empty file.
@@ -64,9 +75,6 @@ bool D88Reader::Open(const char* name) {
     }
     Close();
     file_ = file;
-    // The reader's own window is the buffer; a second one would only copy,
-    // so a stream that keeps its buffer still reads correctly.
-    static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
 
     std::int32_t position = 0;
     imageCount_ = 0;

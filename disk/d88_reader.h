@@ -60,7 +60,9 @@ public:
     static constexpr std::int32_t kMaxImages = 64;
     static constexpr std::size_t kDiskNameLength = 16;
 
-    D88Reader() = default;
+    // Defined out of line, so that a static reader is zeroed storage at
+    // start-up rather than 260 KB of initialised data in the program.
+    D88Reader();
     ~D88Reader();
     D88Reader(const D88Reader&) = delete;
     D88Reader& operator=(const D88Reader&) = delete;
@@ -70,6 +72,9 @@ public:
     // directory, a pipe, a terminal). errno then says why. A null name is
     // the same as Close().
     bool Open(const char* name);
+    // The same for a stream that is already open for binary reading, which
+    // the reader then owns: it is closed by Close, or at once on failure.
+    bool OpenStream(std::FILE* file);
     // Closes the file. The selected image's name and tables are kept.
     void Close();
     std::int32_t ImageCount() const;
@@ -149,7 +154,8 @@ private:
     std::int32_t mediaType_ = -1;
     char diskName_[kDiskNameLength + 1] = {};
 
-    unsigned char window_[kWindowSize] = {};
+    // Only the first windowLength_ bytes are ever read.
+    unsigned char window_[kWindowSize];
     std::int64_t windowStart_ = 0;
     std::size_t windowLength_ = 0;
     bool windowAtEnd_ = false;  // the window was filled up to the end of the file

@@ -5,20 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <limits>
-#include <system_error>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#endif
 
 #include "d88_reader.h"
+#include "platform.h"
 
 using d88::D88Reader;
+using platform::Stream;
 
 namespace {
 
@@ -70,13 +63,8 @@ constexpr char kHelp[] =
 D88Reader Reader;
 // Receives every read; each read fills it from its start.
 unsigned char TransferBuffer[kTransferBufferSize];
-// The D88 file named on the command line, which no output may replace.
-const char* InputPath = "";
-
-// Room for "NAME.d88cut-XXXXXX.tmp" of the longest output name, and how many
-// taken names to step past before giving up.
-constexpr std::size_t kTempNameSize = 64;
-constexpr int kTempAttempts = 100;
+// The D88 file being read, which no output may replace, whatever its name.
+platform::FileIdentity Input;
 
 struct ExtractionEntry {
     const char* name;
@@ -111,77 +99,56 @@ constexpr bool PlansFitTheBuffer() {
 }
 static_assert(PlansFitTheBuffer(), "every run fits the transfer buffer");
 
-// Creates `name` for binary writing only if no file of that name exists, so
-// that an existing file, or the target of a link, is never opened. The C
-// library of Windows ignores fopen's "x", so there the same is asked of the
-// runtime's open().
-std::FILE* CreateNewFile(const char* name) {
-#ifdef _WIN32
-    const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    std::FILE* file = _fdopen(fd, "wb");
-    if (file == nullptr) _close(fd);
-    return file;
-#else
-    return std::fopen(name, "wbx");
-#endif
-}
-
-// Creates a temporary file "NAME.d88cut-XXXXXX.tmp" beside `name`, with a
-// name no existing file has, and writes that name to `temp`.
-std::FILE* CreateTemporary(const char* name, char (&temp)[kTempNameSize]) {
-    static std::uint32_t serial = static_cast<std::uint32_t>(std::time(nullptr)) ^
-                                  (static_cast<std::uint32_t>(std::clock()) << 12);
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        ++serial;
-        const int length = std::snprintf(temp, sizeof temp, "%s.d88cut-%06lX.tmp", name,
-                                         static_cast<unsigned long>(serial & 0xFFFFFFu));
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof temp) {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
-        std::FILE* file = CreateNewFile(temp);
-        if (file != nullptr || errno != EEXIST) return file;
-    }
-    return nullptr;
-}
-
-// Whether `name` is the D88 file being read, under this or any other name.
-bool IsInputFile(const char* name) {
-    std::error_code error;
-    return std::filesystem::equivalent(InputPath, name, error) && !error;
-}
-
 // Puts `size` bytes of `data` in the file `name`: written whole under a
 // temporary name, checked, and only then renamed over `name`. On failure
 // the temporary file is removed and whatever `name` was stays as it was.
 bool ReplaceFile(const char* name, const unsigned char* data, std::size_t size) {
-    char temp[kTempNameSize];
-    std::FILE* out = CreateTemporary(name, temp);
-    if (out == nullptr) {
-        std::fprintf(stderr, "error: cannot create %s: %s\n", name, std::strerror(errno));
-        return false;
+    platform::Temporary temp;
+    int reason = 0;
+    switch (platform::CreateTemporary(name, temp, reason)) {
+        case platform::CreateResult::kCreated:
+            break;
+        case platform::CreateResult::kNoFreeName:
+            platform::Print(Stream::kErr,
+                            "error: cannot create %s: every temporary name %s.d88cut-*.tmp "
+                            "tried was taken: %s\n",
+                            name, name, platform::ErrorText(reason));
+            return false;
+        case platform::CreateResult::kFailed:
+            platform::Print(Stream::kErr, "error: cannot create %s: %s\n", name,
+                            platform::ErrorText(reason));
+            return false;
     }
-    // fflush and ferror before fclose: the C library of Windows does not
-    // report a failed last flush from fclose.
-    bool written = std::fwrite(data, 1, size, out) == size;
-    written = written && std::fflush(out) == 0 && std::ferror(out) == 0;
-    int reason = errno;
-    if (std::fclose(out) != 0 && written) {
+    // fflush and ferror before the close: the C library of Windows does not
+    // report a failed last flush when it closes.
+    errno = 0;
+    bool written = std::fwrite(data, 1, size, temp.file) == size;
+    written = written && std::fflush(temp.file) == 0 && std::ferror(temp.file) == 0;
+    if (!written) reason = errno != 0 ? errno : EIO;
+    const int finished = platform::FinishTemporary(temp, name);
+    if (written && finished != 0) {
         written = false;
-        reason = errno;
+        reason = finished;
     }
     if (!written) {
-        std::remove(temp);
-        std::fprintf(stderr, "error: cannot write %s: %s\n", name, std::strerror(reason));
+        platform::RemoveTemporary(temp);
+        platform::Print(Stream::kErr, "error: cannot write %s: %s\n", name,
+                        platform::ErrorText(reason));
         return false;
     }
-    // The rename replaces `name` itself, a link too, never a link's target.
-    std::error_code error;
-    std::filesystem::rename(temp, name, error);
-    if (error) {
-        std::remove(temp);
-        std::fprintf(stderr, "error: cannot create %s: %s\n", name, error.message().c_str());
+    // Checked just before the rename, by what the name reaches now: a folder
+    // or link renamed during the run cannot make the input an output.
+    if (platform::IsFile(name, Input)) {
+        platform::RemoveTemporary(temp);
+        platform::Print(Stream::kErr, "error: %s is the D88 file being read; it is left as it is\n",
+                        name);
+        return false;
+    }
+    reason = platform::ReplaceWithTemporary(temp, name);
+    if (reason != 0) {
+        platform::RemoveTemporary(temp);
+        platform::Print(Stream::kErr, "error: cannot create %s: %s\n", name,
+                        platform::ErrorText(reason));
         return false;
     }
     return true;
@@ -194,19 +161,15 @@ bool ExtractFile(const char* name, std::int32_t track, std::int32_t c, std::int3
     const std::int32_t wanted = skip + length;
     const std::int32_t got = Reader.ReadRun(track, c, h, r, n, TransferBuffer, wanted);
     if (got == 0) return false;
-    std::printf("cutting ... %s\n", name);
+    platform::Print(Stream::kOut, "cutting ... %s\n", name);
     if (got < wanted) {
         // Never pass on what an earlier run left in the buffer.
         std::memset(TransferBuffer + got, 0, static_cast<std::size_t>(wanted - got));
         const std::int32_t readable = got > skip ? got - skip : 0;
-        std::fprintf(stderr,
-                     "warning: %s: only %ld of %ld bytes could be read; "
-                     "the rest is zeros\n",
-                     name, static_cast<long>(readable), static_cast<long>(length));
-    }
-    if (IsInputFile(name)) {
-        std::fprintf(stderr, "error: %s is the D88 file being read; it is left as it is\n", name);
-        return false;
+        platform::Print(Stream::kErr,
+                        "warning: %s: only %ld of %ld bytes could be read; "
+                        "the rest is zeros\n",
+                        name, static_cast<long>(readable), static_cast<long>(length));
     }
     return ReplaceFile(name, TransferBuffer + skip, static_cast<std::size_t>(length));
 }
@@ -249,25 +212,29 @@ bool IsSystemDisk() {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+const char platform::kProgramName[] = "d88cut";
+
+int platform::ProgramMain(int argc, char* argv[]) {
     if (argc < 2 || argc > 3) {
         // Some systems start a program with no name, or an empty one.
         const char* program =
             (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') ? argv[0] : kDefaultProgramName;
-        std::fprintf(stderr, "Usage: %s [d88file]\n", program);
+        Print(Stream::kErr, "Usage: ");
+        WriteName(Stream::kErr, program);
+        Print(Stream::kErr, " [d88file]\n");
         return 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kHelp, stdout);
+        Write(Stream::kOut, kHelp, sizeof kHelp - 1);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("d88cut " D88CUT_VERSION);
+        Print(Stream::kOut, "d88cut %s\n", D88CUT_VERSION);
         return 0;
     }
-    InputPath = argv[1];
-    if (!Reader.Open(InputPath)) {
-        std::fputs(kOpenFailed, stderr);
+    int reason = 0;
+    if (!Reader.OpenStream(OpenInput(argv[1], Input, reason))) {
+        Write(Stream::kErr, kOpenFailed, sizeof kOpenFailed - 1);
         return 1;
     }
     const std::int32_t forcedDisk = argc == 3 ? ParseDiskNumber(argv[2]) : 0;
@@ -277,10 +244,10 @@ int main(int argc, char* argv[]) {
         Reader.SelectImage(i);
         Reader.SetSectorRange(kFirstSector, kLastSector);
         if (IsSystemDisk() || forcedDisk == 1) {
-            std::fputs(kDisk1Found, stdout);
+            Write(Stream::kOut, kDisk1Found, sizeof kDisk1Found - 1);
             CarryOutDisk1Plan();
         } else {
-            std::fputs(kDisk2Assumed, stdout);
+            Write(Stream::kOut, kDisk2Assumed, sizeof kDisk2Assumed - 1);
             CarryOutDisk2Plan();
         }
     }

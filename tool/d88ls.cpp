@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "d88_reader.h"
+#include "platform.h"
 
 using d88::D88Reader;
 using d88::TrackTable;
+using platform::Stream;
 
 namespace {
 
@@ -35,57 +37,81 @@ constexpr char kHelp[] =
 // Writes the disk name between quotes. Control bytes, the quote and the
 // backslash become \xNN; other bytes, Shift_JIS among them, pass as they are.
 void PrintName(const char* name) {
-    std::putchar('"');
+    // Each of the 16 bytes may take four characters, and the quotes two.
+    char text[d88::D88Reader::kDiskNameLength * 4 + 3];
+    std::size_t length = 0;
+    text[length++] = '"';
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-        if (*p < 0x20 || *p == 0x7F || *p == '"' || *p == '\\')
-            std::printf("\\x%02X", static_cast<unsigned>(*p));
-        else
-            std::putchar(*p);
+        if (*p < 0x20 || *p == 0x7F || *p == '"' || *p == '\\') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            text[length++] = '\\';
+            text[length++] = 'x';
+            text[length++] = kHex[*p >> 4];
+            text[length++] = kHex[*p & 0xF];
+        } else {
+            text[length++] = static_cast<char>(*p);
+        }
     }
-    std::putchar('"');
+    text[length++] = '"';
+    platform::Write(Stream::kOut, text, length);
 }
 
 void ListImage(std::int32_t index) {
     std::int32_t tracks = 0;
     for (std::int32_t t = 0; t < TrackTable::kEntries; ++t)
         tracks += Reader.TrackPresent(t) ? 1 : 0;
-    std::printf("image %ld ", static_cast<long>(index));
+    platform::Print(Stream::kOut, "image %ld ", static_cast<long>(index));
     PrintName(Reader.DiskName());
-    std::printf(" media 0x%02X size %ld tracks %ld\n", static_cast<unsigned>(Reader.MediaType()),
-                static_cast<long>(Reader.DiskSize()), static_cast<long>(tracks));
+    platform::Print(Stream::kOut, " media 0x%02X size %ld tracks %ld\n",
+                    static_cast<unsigned>(Reader.MediaType()), static_cast<long>(Reader.DiskSize()),
+                    static_cast<long>(tracks));
 
     for (std::int32_t t = 0; t < TrackTable::kEntries; ++t) {
         if (!Reader.TrackPresent(t)) continue;
         unsigned char ids[kMaxIds * kIdBytes];
         const std::int32_t count = Reader.ReadTrackIds(t, ids, sizeof ids) / kIdBytes;
-        std::printf("  track %ld: %ld sectors:", static_cast<long>(t), static_cast<long>(count));
-        for (std::int32_t i = 0; i < count; ++i) {
+        // The whole line at once: " 255/255/255/255" for each ID at most.
+        char line[64 + kMaxIds * 16];
+        int length = std::snprintf(line, sizeof line, "  track %ld: %ld sectors:",
+                                   static_cast<long>(t), static_cast<long>(count));
+        for (std::int32_t i = 0; i < count && length > 0; ++i) {
             const unsigned char* id = ids + static_cast<std::ptrdiff_t>(i) * kIdBytes;
-            std::printf(" %u/%u/%u/%u", id[0], id[1], id[2], id[3]);
+            length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                                    " %u/%u/%u/%u", id[0], id[1], id[2], id[3]);
         }
-        std::putchar('\n');
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof line - 1) continue;
+        line[length++] = '\n';
+        platform::Write(Stream::kOut, line, static_cast<std::size_t>(length));
     }
 }
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+const char platform::kProgramName[] = "d88ls";
+
+int platform::ProgramMain(int argc, char* argv[]) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kHelp, stdout);
+        Write(Stream::kOut, kHelp, sizeof kHelp - 1);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("d88ls " D88CUT_VERSION);
+        Print(Stream::kOut, "d88ls %s\n", D88CUT_VERSION);
         return 0;
     }
     if (argc != 2) {
-        std::fputs("usage: d88ls IMAGE.d88\n", stderr);
+        Print(Stream::kErr, "usage: d88ls IMAGE.d88\n");
         return 1;
     }
-    // A failed Open leaves errno as the failed open, seek or read set it.
+    FileIdentity identity;
+    int reason = 0;
+    std::FILE* file = OpenInput(argv[1], identity, reason);
+    // A stream the reader refuses leaves errno as its failed seek or read.
     errno = 0;
-    if (!Reader.Open(argv[1])) {
-        std::fprintf(stderr, "d88ls: cannot open %s: %s\n", argv[1], std::strerror(errno));
+    if (file == nullptr || !Reader.OpenStream(file)) {
+        if (file != nullptr) reason = errno;
+        Print(Stream::kErr, "d88ls: cannot open ");
+        WriteName(Stream::kErr, argv[1]);
+        Print(Stream::kErr, ": %s\n", ErrorText(reason));
         return 1;
     }
     for (std::int32_t i = 0; i < Reader.ImageCount(); ++i) {

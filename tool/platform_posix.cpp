@@ -1,0 +1,246 @@
+// The platform layer on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "platform.h"
+
+namespace platform {
+
+namespace {
+
+// ---- Interruptions ----
+
+// The signals that end a run from outside; while one of them is handled,
+// or while a temporary file is created or renamed, they wait.
+sigset_t Terminating;
+
+// The temporary file being written, which an interruption removes. Set and
+// cleared only while the terminating signals are blocked.
+char InterruptedTemp[kTempNameSize];
+volatile std::sig_atomic_t TempRecorded = 0;
+
+extern "C" void OnTerminatingSignal(int signal) {
+    if (TempRecorded != 0) unlink(InterruptedTemp);
+    // The default action is back (SA_RESETHAND); the signal, raised again
+    // while blocked, ends the process by itself once the handler returns.
+    raise(signal);
+}
+
+void HandleSignals() {
+    constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP};
+    sigemptyset(&Terminating);
+    for (int signal : kTerminating) sigaddset(&Terminating, signal);
+    for (int signal : kTerminating) {
+        struct sigaction old {};
+        // A signal the caller ignores (a background job's SIGINT) stays so.
+        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = OnTerminatingSignal;
+        action.sa_mask = Terminating;
+        action.sa_flags = SA_RESETHAND;
+        static_cast<void>(sigaction(signal, &action, nullptr));
+    }
+    // A file size limit makes the write fail instead, which is reported.
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+}
+
+// Blocks the terminating signals for its scope.
+class SignalsHeld {
+public:
+    SignalsHeld() { static_cast<void>(sigprocmask(SIG_BLOCK, &Terminating, &old_)); }
+    ~SignalsHeld() { static_cast<void>(sigprocmask(SIG_SETMASK, &old_, nullptr)); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_{};
+};
+
+// The last temporary name tried, from a time- and process-seeded start.
+std::uint32_t TempSerial = 0;
+
+// ---- The console ----
+
+std::FILE* StreamFile(Stream stream) { return stream == Stream::kOut ? stdout : stderr; }
+
+// The first error of a write to standard output, 0 while none failed.
+int OutputError = 0;
+
+void NoteOutputError(Stream stream) {
+    if (stream == Stream::kOut && OutputError == 0 && std::ferror(stdout) != 0)
+        OutputError = errno != 0 ? errno : EIO;
+}
+
+// Flushes and closes standard output; false, with a message on standard
+// error, when anything written to it was lost.
+bool FinishConsole() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
+    if (std::ferror(stdout) != 0 && OutputError == 0) OutputError = EIO;
+    if (std::fclose(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
+    if (OutputError == 0) return true;
+    std::fprintf(stderr, "%s: cannot write the console output: %s\n", kProgramName,
+                 std::strerror(OutputError));
+    return false;
+}
+
+}  // namespace
+
+void Write(Stream stream, const char* text, std::size_t size) {
+    std::FILE* file = StreamFile(stream);
+    errno = 0;
+    static_cast<void>(std::fwrite(text, 1, size, file));
+    NoteOutputError(stream);
+}
+
+void Print(Stream stream, const char* format, ...) {
+    char line[1024];
+    std::va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (length < 0) return;
+    Write(stream, line,
+          static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
+                                                         : sizeof line - 1);
+}
+
+void WriteName(Stream stream, const char* name) { Write(stream, name, std::strlen(name)); }
+
+// ---- The input ----
+
+std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
+    // O_NONBLOCK: opening a named pipe does not wait for a writer; it is
+    // refused below like every other file that is not a regular one.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    struct stat st {};
+    error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = kNotRegularFile;
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+    }
+    std::FILE* file = error == 0 ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        if (error == 0) error = errno;
+        close(fd);
+        return nullptr;
+    }
+    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.index = static_cast<std::uint64_t>(st.st_ino);
+    return file;
+}
+
+const char* ErrorText(int error) {
+    if (error == kNotRegularFile) return "not a regular file";
+    return std::strerror(error);
+}
+
+bool IsFile(const char* name, const FileIdentity& identity) {
+    struct stat st {};
+    return stat(name, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
+           static_cast<std::uint64_t>(st.st_ino) == identity.index;
+}
+
+// ---- Output files ----
+
+CreateResult CreateTemporary(const char* name, Temporary& temp, int& error) {
+    // How many taken names to step past before giving up.
+    constexpr int kAttempts = 100;
+    if (TempSerial == 0) {
+        TempSerial = static_cast<std::uint32_t>(std::time(nullptr)) ^
+                     (static_cast<std::uint32_t>(getpid()) << 12);
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        ++TempSerial;
+        const int length = std::snprintf(temp.name, sizeof temp.name, "%s.d88cut-%06lX.tmp", name,
+                                         static_cast<unsigned long>(TempSerial & 0xFFFFFFu));
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof temp.name) {
+            error = ENAMETOOLONG;
+            return CreateResult::kFailed;
+        }
+        int fd = -1;
+        {
+            // No signal may come between the file's creation and its record.
+            const SignalsHeld held;
+            fd = open(temp.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            error = errno;
+            if (fd >= 0) {
+                std::memcpy(InterruptedTemp, temp.name, sizeof InterruptedTemp);
+                TempRecorded = 1;
+            }
+        }
+        if (fd < 0 && error == EEXIST) continue;
+        if (fd < 0) return CreateResult::kFailed;
+        temp.file = fdopen(fd, "wb");
+        if (temp.file == nullptr) {
+            error = errno;
+            close(fd);
+            RemoveTemporary(temp);
+            return CreateResult::kFailed;
+        }
+        return CreateResult::kCreated;
+    }
+    error = EEXIST;
+    return CreateResult::kNoFreeName;
+}
+
+int FinishTemporary(Temporary& temp, const char* name) {
+    int error = 0;
+    struct stat st {};
+    // A regular file keeps its permission bits; a link or a new name gets
+    // what the umask allows. The set-ID and sticky bits are not carried on.
+    if (lstat(name, &st) == 0 && S_ISREG(st.st_mode)) {
+        const int fd = fileno(temp.file);
+        // Only root may give a file away; the owner goes first, since a
+        // change of owner may clear mode bits.
+        if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) error = errno;
+        if (error == 0 && fchmod(fd, st.st_mode & 0777) != 0) error = errno;
+    }
+    if (std::fclose(temp.file) != 0 && error == 0) error = errno;
+    temp.file = nullptr;
+    return error;
+}
+
+int ReplaceWithTemporary(Temporary& temp, const char* name) {
+    const SignalsHeld held;
+    // The rename replaces `name` itself, a link too, never a link's target.
+    if (rename(temp.name, name) != 0) return errno;
+    TempRecorded = 0;
+    return 0;
+}
+
+void RemoveTemporary(Temporary& temp) {
+    if (temp.file != nullptr) static_cast<void>(std::fclose(temp.file));
+    temp.file = nullptr;
+    const SignalsHeld held;
+    unlink(temp.name);
+    TempRecorded = 0;
+}
+
+}  // namespace platform
+
+int main(int argc, char* argv[]) {
+    // Line by line, so that progress and errors keep their order on a pipe
+    // and a run that is killed has shown what it did.
+    static_cast<void>(std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ));
+    platform::HandleSignals();
+    const int status = platform::ProgramMain(argc, argv);
+    return platform::FinishConsole() ? status : 1;
+}
