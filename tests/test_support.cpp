@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,9 +42,19 @@ std::vector<std::string> TempDir::List() const {
 }
 
 NonFileInputs::NonFileInputs(const TempDir& dir) {
-    paths_ = {dir / "folder", dir / "pipe"};
-    if (!fs::create_directory(paths_[0]) || mkfifo(paths_[1].c_str(), 0600) != 0)
+    paths_ = {dir / "folder", dir / "pipe", dir / "lonely", dir / "socket", "/dev/zero",
+              "/dev/null"};
+    if (!fs::create_directory(paths_[0]) || mkfifo(paths_[1].c_str(), 0600) != 0 ||
+        mkfifo(paths_[2].c_str(), 0600) != 0)
         throw std::runtime_error("cannot make the inputs that are not files");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (paths_[3].size() >= sizeof address.sun_path)
+        throw std::runtime_error("socket path too long");
+    std::copy(paths_[3].begin(), paths_[3].end(), address.sun_path);
+    socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot make a socket");
     writer_ = open(paths_[1].c_str(), O_RDWR | O_NONBLOCK);
     const Bytes start = Build({Make2DImage(1)});
     constexpr std::size_t kStart = 4096;  // fits the pipe's buffer
@@ -52,6 +64,7 @@ NonFileInputs::NonFileInputs(const TempDir& dir) {
 
 NonFileInputs::~NonFileInputs() {
     if (writer_ >= 0) close(writer_);
+    if (socket_ >= 0) close(socket_);
 }
 
 void WriteFile(const std::string& path, const Bytes& data) {
@@ -127,21 +140,23 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
+        const std::string& outFile = options.stdoutPath.empty() ? outPath : options.stdoutPath;
         const int out =
-            options.pipes ? outPipe[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err =
-            options.pipes ? errPipe[1] : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            options.pipes ? outPipe[1] : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = options.mergeErr ? out
+                        : options.pipes  ? errPipe[1]
+                                         : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
         if (options.pipes) {
             for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
         }
+        if (options.ignoreFileSizeSignal && signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(127);
         if (options.fileSizeLimit >= 0) {
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                                static_cast<rlim_t>(options.fileSizeLimit)};
-            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(127);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
         for (std::string& v : vars) putenv(v.data());
         execv(program.c_str(), args.data());
@@ -158,9 +173,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
         throw std::runtime_error("waitpid failed");
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     if (!options.pipes) {
-        const Bytes out = ReadFile(outPath);
-        const Bytes err = ReadFile(errPath);
+        const Bytes out = options.stdoutPath.empty() ? ReadFile(outPath) : Bytes{};
+        const Bytes err = options.mergeErr ? Bytes{} : ReadFile(errPath);
         result.out.assign(out.begin(), out.end());
         result.err.assign(err.begin(), err.end());
     }
@@ -174,6 +190,8 @@ RunResult Target::Run(const std::vector<std::string>& args, const std::string& c
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     options.env.insert(options.env.end(), env.begin(), env.end());
+    // Windows has no such signal, so a program for it cannot ignore it.
+    options.ignoreFileSizeSignal = windows;
     return d88test::Run(emulated() ? loader : program, argv, cwd, options);
 }
 

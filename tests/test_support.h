@@ -25,9 +25,10 @@ private:
     std::string path_;
 };
 
-// In `dir`, inputs that are not files: a folder "folder", and a named pipe
-// "pipe" that holds the start of a D88 file and is kept open for writing,
-// so that opening it to read does not wait. Throws if either cannot be made.
+// Inputs that are not regular files: in `dir` a folder "folder", a named
+// pipe "pipe" that holds the start of a D88 file and is kept open for
+// writing, a named pipe "lonely" that no one writes, and a socket "socket";
+// and the devices /dev/zero and /dev/null. Throws if any cannot be made.
 class NonFileInputs {
 public:
     explicit NonFileInputs(const TempDir& dir);
@@ -39,6 +40,7 @@ public:
 private:
     std::vector<std::string> paths_;
     int writer_ = -1;
+    int socket_ = -1;
 };
 
 void WriteFile(const std::string& path, const Bytes& data);
@@ -47,18 +49,25 @@ Bytes AsBytes(const std::string& text);
 
 struct RunResult {
     int status = -1;  // exit status, or -1 if the program did not exit
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
 
 // How a child is run: extra environment entries ("NAME=value"), a limit
-// on the size of the files it writes (RLIMIT_FSIZE, with SIGXFSZ ignored so
-// that a write past it fails with EFBIG), and whether its console is read
-// through pipes, which the limit does not touch, instead of files.
+// on the size of the files it writes (RLIMIT_FSIZE), whether its console is
+// read through pipes, which the limit does not touch, instead of files,
+// whether its standard error goes where its standard output goes, and a
+// file (such as /dev/full) to take its standard output instead.
 struct RunOptions {
     std::vector<std::string> env;
     long long fileSizeLimit = -1;  // none
     bool pipes = false;
+    bool mergeErr = false;
+    std::string stdoutPath;
+    // SIGXFSZ ignored before the program starts: only for a program that
+    // cannot ignore it itself, one for Windows under Wine.
+    bool ignoreFileSizeSignal = false;
 };
 
 // Runs `program` with the argument vector `argv` (argv[0] included; empty
