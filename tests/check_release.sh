@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the release packages in DIST as a user gets them: lintian on the
 # .deb, its contents unpacked to a scratch root and run there, its man pages
-# rendered, and the ZIP's d88cut.exe and d88ls.exe run under Wine. Each run
+# rendered, its programs checked to need only libc, and the ZIP's
+# d88cut.exe and d88ls.exe run under Wine. Each run
 # on SAMPLE must give the console bytes and files of REFERENCE_BUILD's
 # programs (LF there, CR LF from Windows).
 # Usage: tests/check_release.sh DIST SAMPLE REFERENCE_BUILD
@@ -48,6 +49,18 @@ lintian --fail-on error "$deb"
 echo "--- contents of $(basename "$deb")"
 dpkg-deb -c "$deb"
 dpkg-deb -x "$deb" "$work/root"
+# The programs need only the C library, and the package only libc6.
+depends=$(dpkg-deb -f "$deb" Depends)
+case "$depends" in
+  libc6 | "libc6 ("*")") echo "Depends: $depends" ;;
+  *) echo "check_release: Depends is not libc6 alone: $depends"; exit 1 ;;
+esac
+for program in d88cut d88ls; do
+  libs=$(ldd "$work/root/usr/bin/$program")
+  others=$(grep -v -E 'linux-vdso\.so|libc\.so\.6|ld-linux' <<<"$libs" || true)
+  [ -z "$others" ] || { echo "check_release: $program needs more than libc: $others"; exit 1; }
+  echo "ldd $program: libc and the loader only"
+done
 cut_sample deb "$work/root/usr/bin/d88cut"
 same "$work/reference.out" "$work/deb.out"
 same "$work/reference.err" "$work/deb.err"

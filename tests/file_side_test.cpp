@@ -128,9 +128,8 @@ TEST_F(FileSideTest, InputStaysWhenItsFolderOrLinkIsRenamedDuringTheRun) {
         fs::create_directory_symlink(top / "X", top / "link");
         WriteFile(top / "X/DRIVER", file);
         // Run from inside X, where the outputs go, by a path through `from`.
-        const RunResult r =
-            CutWithShim({top / c.arg}, top / "X", "DRIVER", "rename " + (top / c.from) + " " +
-                                                                 (top / c.to));
+        const RunResult r = CutWithShim({top / c.arg}, top / "X", "DRIVER",
+                                        "rename " + (top / c.from) + " " + (top / c.to));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, Cutter().Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2,
                                          Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
@@ -152,11 +151,9 @@ TEST_F(FileSideTest, ReplacedFilesKeepTheirPermissionsAndNewOnesFollowTheUmask) 
         mode_t before;  // 0: no old file
         mode_t after;
     } cases[] = {
-        {"DRIVER", 0600, 0600},
-        {"MUS00", 0755, 0755},
+        {"DRIVER", 0600, 0600}, {"MUS00", 0755, 0755},
         {"MUS01", 04755, 0755},  // set-ID bits are not carried on
-        {"MUS02", 0640, 0640},
-        {"MUS03", 0, 0666 & ~CurrentUmask()},
+        {"MUS02", 0640, 0640},  {"MUS03", 0, 0666 & ~CurrentUmask()},
     };
     for (const auto& c : cases) {
         if (c.before == 0) continue;
@@ -239,11 +236,11 @@ TEST_F(FileSideTest, BothConsoleStreamsKeepTheirOrderOnOnePipe) {
     options.mergeErr = true;
     const RunResult r = Cutter().Run({inputs / "image.d88"}, work.path(), options);
     EXPECT_EQ(r.status, 0);
-    ExpectLines(r.out, Cutter(),
-                {kDisk1, Cutting("DRIVER"), Cutting("MUS00"),
-                 "warning: MUS00: only 4096 of 5632 bytes could be read; the rest is zeros",
-                 kDisk2, Cutting("MUS01"), "error: cannot create MUS01: ", Cutting("MUS02"),
-                 Cutting("MUS03")});
+    ExpectLines(
+        r.out, Cutter(),
+        {kDisk1, Cutting("DRIVER"), Cutting("MUS00"),
+         "warning: MUS00: only 4096 of 5632 bytes could be read; the rest is zeros", kDisk2,
+         Cutting("MUS01"), "error: cannot create MUS01: ", Cutting("MUS02"), Cutting("MUS03")});
 }
 
 TEST_F(FileSideTest, ConsoleThatCannotBeWrittenIsAnError) {

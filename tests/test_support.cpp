@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,8 +42,8 @@ std::vector<std::string> TempDir::List() const {
 }
 
 NonFileInputs::NonFileInputs(const TempDir& dir) {
-    paths_ = {dir / "folder", dir / "pipe", dir / "lonely", dir / "socket", "/dev/zero",
-              "/dev/null"};
+    paths_ = {dir / "folder", dir / "pipe", dir / "lonely",
+              dir / "socket", "/dev/zero",  "/dev/null"};
     if (!fs::create_directory(paths_[0]) || mkfifo(paths_[1].c_str(), 0600) != 0 ||
         mkfifo(paths_[2].c_str(), 0600) != 0)
         throw std::runtime_error("cannot make the inputs that are not files");
@@ -145,7 +145,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
             options.pipes ? outPipe[1] : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = options.mergeErr ? out
                         : options.pipes  ? errPipe[1]
-                                         : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                        : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);

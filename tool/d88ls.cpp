@@ -72,8 +72,9 @@ void ListImage(std::int32_t index) {
         const std::int32_t count = Reader.ReadTrackIds(t, ids, sizeof ids) / kIdBytes;
         // The whole line at once: " 255/255/255/255" for each ID at most.
         char line[64 + kMaxIds * 16];
-        int length = std::snprintf(line, sizeof line, "  track %ld: %ld sectors:",
-                                   static_cast<long>(t), static_cast<long>(count));
+        int length =
+            std::snprintf(line, sizeof line, "  track %ld: %ld sectors:", static_cast<long>(t),
+                          static_cast<long>(count));
         for (std::int32_t i = 0; i < count && length > 0; ++i) {
             const unsigned char* id = ids + static_cast<std::ptrdiff_t>(i) * kIdBytes;
             length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),

@@ -100,9 +100,10 @@ void Write(Stream stream, const char* text, std::size_t size) {
     NoteOutputError(stream);
 }
 
-void Print(Stream stream, const char* format, ...) {
+// The messages are printf formats, as in the rest of the programs.
+void Print(Stream stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     char line[1024];
-    std::va_list args;
+    va_list args;
     va_start(args, format);
     const int length = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);

@@ -118,9 +118,10 @@ void Write(Stream stream, const char* text, std::size_t size) {
     NoteOutputError(stream);
 }
 
-void Print(Stream stream, const char* format, ...) {
+// The messages are printf formats, as in the rest of the programs.
+void Print(Stream stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     char line[1024];
-    std::va_list args;
+    va_list args;
     va_start(args, format);
     const int length = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
@@ -166,9 +167,9 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         error = EISDIR;
     }
-    const int fd = error == 0 ? _open_osfhandle(reinterpret_cast<intptr_t>(handle),
-                                                _O_RDONLY | _O_BINARY)
-                              : -1;
+    const int fd = error == 0
+                       ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY)
+                       : -1;
     if (fd < 0) {
         if (error == 0) error = EIO;
         CloseHandle(handle);
@@ -193,9 +194,8 @@ const char* ErrorText(int error) {
 bool IsFile(const char* name, const FileIdentity& identity) {
     if (!Widen(name, WidePath)) return false;
     // No access is asked for, only what the file is; folders open too.
-    HANDLE handle =
-        CreateFileW(WidePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileW(WidePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = GetFileInformationByHandle(handle, &info) != 0;
@@ -281,12 +281,15 @@ void RemoveTemporary(Temporary& temp) {
 
 // The arguments as UTF-16, turned into UTF-8 for the program.
 int wmain(int argc, wchar_t* argv[]) {
-    // Unbuffered: the C library of Windows buffers a pipe fully even when
-    // asked for lines, and the programs write whole lines at once.
+    // Unbuffered, both: the C library of Windows buffers a pipe fully even
+    // when asked for lines (standard error too), and the programs write
+    // whole lines at once.
     static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
+    static_cast<void>(std::setvbuf(stderr, nullptr, _IONBF, 0));
     InitializeCriticalSection(&platform::TempLock);
     SetConsoleCtrlHandler(platform::OnConsoleEvent, TRUE);
-    char** args = static_cast<char**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof *args));
+    char** args =
+        static_cast<char**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof *args));
     if (args == nullptr) return 1;
     for (int i = 0; i < argc; ++i) {
         const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
