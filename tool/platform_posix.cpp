@@ -1,9 +1,12 @@
 // The platform layer on Linux and other POSIX systems.
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
@@ -70,6 +73,48 @@ std::uint32_t TempSerial = 0;
 
 std::FILE* StreamFile(Stream stream) { return stream == Stream::kOut ? stdout : stderr; }
 
+// Whether each stream is a terminal that shows UTF-8, and so gets the
+// program's Shift_JIS text converted; decided once, at start-up. Files,
+// pipes and other terminals get the bytes as they are.
+bool ShowsUtf8[2] = {false, false};
+// Used only while a stream shows UTF-8.
+iconv_t ToUtf8{};
+
+void DecideConsole() {
+    // The locale's character set, read and then set back: nothing else in
+    // the programs depends on the locale.
+    static_cast<void>(std::setlocale(LC_CTYPE, ""));
+    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    static_cast<void>(std::setlocale(LC_CTYPE, "C"));
+    ShowsUtf8[0] = utf8 && isatty(STDOUT_FILENO) == 1;
+    ShowsUtf8[1] = utf8 && isatty(STDERR_FILENO) == 1;
+    if (!ShowsUtf8[0] && !ShowsUtf8[1]) return;
+    ToUtf8 = iconv_open("UTF-8", "CP932");
+    // Without the converter (a C library built without it), the bytes.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value
+    if (ToUtf8 == reinterpret_cast<iconv_t>(-1)) ShowsUtf8[0] = ShowsUtf8[1] = false;
+}
+
+// Writes Shift_JIS `text` to `file` as UTF-8; a byte that does not convert
+// shows as U+FFFD.
+void WriteUtf8(std::FILE* file, const char* text, std::size_t size) {
+    char* in = const_cast<char*>(text);  // iconv's interface; never written
+    std::size_t inLeft = size;
+    while (inLeft > 0) {
+        char out[1024];
+        char* to = out;
+        std::size_t outLeft = sizeof out;
+        const std::size_t done = iconv(ToUtf8, &in, &inLeft, &to, &outLeft);
+        const int reason = errno;
+        static_cast<void>(std::fwrite(out, 1, static_cast<std::size_t>(to - out), file));
+        if (done != static_cast<std::size_t>(-1) || reason == E2BIG) continue;
+        static_cast<void>(std::fwrite("\xEF\xBF\xBD", 1, 3, file));
+        ++in;
+        --inLeft;
+        static_cast<void>(iconv(ToUtf8, nullptr, nullptr, nullptr, nullptr));
+    }
+}
+
 // The first error of a write to standard output, 0 while none failed.
 int OutputError = 0;
 
@@ -96,7 +141,10 @@ bool FinishConsole() {
 void Write(Stream stream, const char* text, std::size_t size) {
     std::FILE* file = StreamFile(stream);
     errno = 0;
-    static_cast<void>(std::fwrite(text, 1, size, file));
+    if (ShowsUtf8[stream == Stream::kOut ? 0 : 1])
+        WriteUtf8(file, text, size);
+    else
+        static_cast<void>(std::fwrite(text, 1, size, file));
     NoteOutputError(stream);
 }
 
@@ -105,6 +153,8 @@ void Print(Stream stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     char line[1024];
     va_list args;
     va_start(args, format);
+    // clang-tidy 14 loses va_start when it checks several files in one run.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int length = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     if (length < 0) return;
@@ -113,7 +163,12 @@ void Print(Stream stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
                                                          : sizeof line - 1);
 }
 
-void WriteName(Stream stream, const char* name) { Write(stream, name, std::strlen(name)); }
+void WriteName(Stream stream, const char* name) {
+    // A name is in the system's own encoding already, on a terminal too.
+    errno = 0;
+    static_cast<void>(std::fwrite(name, 1, std::strlen(name), StreamFile(stream)));
+    NoteOutputError(stream);
+}
 
 // ---- The input ----
 
@@ -241,6 +296,7 @@ int main(int argc, char* argv[]) {
     // Line by line, so that progress and errors keep their order on a pipe
     // and a run that is killed has shown what it did.
     static_cast<void>(std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ));
+    platform::DecideConsole();
     platform::HandleSignals();
     const int status = platform::ProgramMain(argc, argv);
     return platform::FinishConsole() ? status : 1;
