@@ -79,6 +79,12 @@ unzip -q "$zip" -d "$work/zip"
 unzip -l "$zip"
 exe_dir=$(dirname "$(find "$work/zip" -name d88cut.exe)")
 for f in LICENSE README-en.txt README-ja.txt d88ls.exe; do [ -f "$exe_dir/$f" ] || { echo "no $f in the ZIP"; exit 1; }; done
+[ "$(basename "$exe_dir")" = "$(basename "$zip" .zip)" ] || { echo "the ZIP's files are not in one folder of its name"; exit 1; }
+# Every link of the READMEs names a file beside them.
+for target in $(grep -oh '](\([^)]*\))' "$exe_dir"/README-*.txt | sed 's/^](//; s/)$//' | sort -u); do
+  [ -f "$exe_dir/$target" ] || { echo "check_release: the ZIP's README links to $target, which it lacks"; exit 1; }
+  echo "README link $target: in the ZIP"
+done
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1
 /usr/lib/wine/wine64 wineboot --init </dev/null >"$work/wineboot.log" 2>&1

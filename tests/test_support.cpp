@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -181,6 +182,98 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
         result.err.assign(err.begin(), err.end());
     }
     return result;
+}
+
+RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
+                        const std::string& cwd, const std::vector<std::string>& env) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> vars = env;
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        for (std::string& v : vars) putenv(v.data());
+        execv(program.c_str(), args.data());
+        _exit(127);
+    }
+    // Read until the child has exited and the terminal holds nothing more;
+    // a process it left running may keep the terminal open.
+    RunResult result;
+    int wstatus = 0;
+    bool exited = false;
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        const int ready = poll(&fd, 1, exited ? 0 : 50);
+        if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+        if (ready > 0) {
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got > 0) {
+                result.out.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (exited) break;  // the terminal is closed (EIO): all is read
+        } else if (ready == 0 && exited) {
+            break;
+        }
+        if (!exited) {
+            const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+            if (done < 0) throw std::runtime_error("waitpid failed");
+            exited = done == pid;
+        }
+    }
+    close(master);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    return result;
+}
+
+std::string Screen(const std::string& received) {
+    std::string shown;
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        const char c = received[i];
+        if (c == '\r') continue;
+        if (c != '\x1b') {
+            shown += c;
+            continue;
+        }
+        if (i + 1 < received.size() && received[i + 1] == '[') {
+            // CSI: parameters, then one final byte from '@' to '~'.
+            std::size_t end = i + 2;
+            while (end < received.size() && (received[end] < '@' || received[end] > '~')) ++end;
+            if (end < received.size() && received[end] == 'C') {
+                const std::string count = received.substr(i + 2, end - i - 2);
+                shown.append(count.empty() ? 1 : std::stoul(count), ' ');
+            }
+            i = end;
+        } else if (i + 1 < received.size() && received[i + 1] == ']') {
+            // OSC: up to BEL or ESC backslash.
+            const std::size_t end = received.find_first_of("\a\x1b", i + 2);
+            if (end == std::string::npos) break;
+            i = received[end] == '\x1b' ? end + 1 : end;
+        } else {
+            ++i;  // ESC and one byte
+        }
+    }
+    return shown;
+}
+
+RunResult Target::RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
+                                std::vector<std::string> extraEnv) const {
+    std::vector<std::string> argv;
+    if (emulated()) argv.push_back(loader);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> all = env;
+    all.insert(all.end(), extraEnv.begin(), extraEnv.end());
+    return d88test::RunOnTerminal(emulated() ? loader : program, argv, cwd, all);
 }
 
 RunResult Target::Run(const std::vector<std::string>& args, const std::string& cwd,

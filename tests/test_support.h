@@ -75,6 +75,17 @@ struct RunOptions {
 RunResult Run(const std::string& program, const std::vector<std::string>& argv,
               const std::string& cwd, const RunOptions& options = {});
 
+// Runs `program` like Run, but with a pseudo-terminal as its standard
+// input, output and error, 200 columns wide. Returns what the terminal
+// received in `out`, as the program and the terminal's line discipline
+// wrote it.
+RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
+                        const std::string& cwd, const std::vector<std::string>& env);
+
+// What a terminal shows of `received`: carriage returns dropped, cursor
+// moves forward (ESC [ n C) as blanks, every other escape sequence left out.
+std::string Screen(const std::string& received);
+
 // A build of a program to test: run directly, or by a loader (Wine for a
 // Windows build, whose console lines end in CR LF; qemu-user for a build
 // for another processor).
@@ -94,6 +105,9 @@ struct Target {
     std::string Lines(const std::vector<std::string>& lines) const;
     RunResult Run(const std::vector<std::string>& args, const std::string& cwd,
                   RunOptions options = {}) const;
+    // The same on a pseudo-terminal; `env` comes after the loader's own.
+    RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
+                            std::vector<std::string> env = {}) const;
 };
 
 // `native` itself; or, when the environment variable D88CUT_UNDER_WINE is

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cp932.h"
 #include "d88_reader.h"
 #include "platform.h"
 
@@ -34,23 +35,31 @@ constexpr char kHelp[] =
     "Writes no files. A D88 file named --help is given as ./--help.\n"
     "Full manual: man d88ls, or README-en.txt / README-ja.txt beside d88ls.exe.\n";
 
-// Writes the disk name between quotes. Control bytes, the quote and the
-// backslash become \xNN; other bytes, Shift_JIS among them, pass as they are.
+// Writes the disk name between quotes, read as code page 932: each
+// printable character as its bytes, a trail byte (0x5C too) with its lead
+// byte. Every other byte, and a quote or backslash standing alone, becomes
+// \xNN, so that no control byte reaches the console.
 void PrintName(const char* name) {
     // Each of the 16 bytes may take four characters, and the quotes two.
     char text[d88::D88Reader::kDiskNameLength * 4 + 3];
     std::size_t length = 0;
     text[length++] = '"';
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-        if (*p < 0x20 || *p == 0x7F || *p == '"' || *p == '\\') {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    for (std::size_t left = std::strlen(name); left > 0;) {
+        std::size_t n = cp932::PrintableLength(p, left);
+        if (n == 1 && (*p == '"' || *p == '\\')) n = 0;
+        if (n == 0) {
             static constexpr char kHex[] = "0123456789ABCDEF";
             text[length++] = '\\';
             text[length++] = 'x';
             text[length++] = kHex[*p >> 4];
             text[length++] = kHex[*p & 0xF];
+            n = 1;
         } else {
-            text[length++] = static_cast<char>(*p);
+            for (std::size_t i = 0; i < n; ++i) text[length++] = static_cast<char>(p[i]);
         }
+        p += n;
+        left -= n;
     }
     text[length++] = '"';
     platform::Write(Stream::kOut, text, length);

@@ -93,6 +93,48 @@ std::FILE* StreamFile(Stream stream) { return stream == Stream::kOut ? stdout : 
 
 int OutputError = 0;
 
+// The console behind each stream, or null when the stream is redirected;
+// decided once, at start-up. A console gets text as UTF-16, whatever its
+// code page, and its settings are left as they are.
+HANDLE Console[2] = {nullptr, nullptr};
+wchar_t ConsoleText[kWideMax];
+
+void DecideConsole() {
+    const DWORD ids[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE handle = GetStdHandle(ids[i]);
+        DWORD mode = 0;
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
+            Console[i] = handle;
+    }
+}
+
+// Writes `text` in code page `codePage` to the console of `stream`; false
+// when it does not convert, so that the caller writes the bytes instead.
+bool WriteConsoleText(Stream stream, UINT codePage, const char* text, std::size_t size) {
+    HANDLE console = Console[stream == Stream::kOut ? 0 : 1];
+    if (console == nullptr) return false;
+    while (size > 0) {
+        // Whole lines are short; a longer text goes in pieces, cut after a
+        // line end so that no character is split.
+        std::size_t piece = size;
+        if (piece > kWideMax / 2) {
+            piece = kWideMax / 2;
+            while (piece > 1 && text[piece - 1] != '\n') --piece;
+        }
+        const int wide =
+            MultiByteToWideChar(codePage, 0, text, static_cast<int>(piece), ConsoleText, kWideMax);
+        if (wide <= 0) return false;
+        DWORD written = 0;
+        if (WriteConsoleW(console, ConsoleText, static_cast<DWORD>(wide), &written, nullptr) == 0 &&
+            stream == Stream::kOut && OutputError == 0)
+            OutputError = LastError();
+        text += piece;
+        size -= piece;
+    }
+    return true;
+}
+
 void NoteOutputError(Stream stream) {
     if (stream == Stream::kOut && OutputError == 0 && std::ferror(stdout) != 0)
         OutputError = errno != 0 ? errno : EIO;
@@ -112,6 +154,7 @@ bool FinishConsole() {
 }  // namespace
 
 void Write(Stream stream, const char* text, std::size_t size) {
+    if (WriteConsoleText(stream, 932, text, size)) return;
     std::FILE* file = StreamFile(stream);
     errno = 0;
     static_cast<void>(std::fwrite(text, 1, size, file));
@@ -132,6 +175,7 @@ void Print(Stream stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
 }
 
 void WriteName(Stream stream, const char* name) {
+    if (WriteConsoleText(stream, CP_UTF8, name, std::strlen(name))) return;
     // Redirected, a name is written in the ANSI code page, as the command
     // line of a program without wmain would have had it.
     static char ansi[kWideMax * 2];
@@ -286,6 +330,7 @@ int wmain(int argc, wchar_t* argv[]) {
     // whole lines at once.
     static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
     static_cast<void>(std::setvbuf(stderr, nullptr, _IONBF, 0));
+    platform::DecideConsole();
     InitializeCriticalSection(&platform::TempLock);
     SetConsoleCtrlHandler(platform::OnConsoleEvent, TRUE);
     char** args =

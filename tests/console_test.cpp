@@ -1,0 +1,163 @@
+// What a person sees: both programs on a pseudo-terminal, where a UTF-8
+// terminal shows the Japanese lines and disk names as text and any other
+// gets the Shift_JIS bytes; d88ls's disk names through a pipe; and, for the
+// Windows build, file names outside every code page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "programs.h"
+#include "test_support.h"
+
+using namespace d88test;
+
+namespace {
+
+// The Japanese lines as a UTF-8 terminal shows them.
+const std::string kDisk1Text = "Disk 1 を認識しました.";
+const std::string kDisk2Text = "Disk 2としてファイルを切り出します.";
+const std::string kOpenFailedText = "ファイルをオープンできません.";
+
+std::string Cutting(const std::string& name) { return "cutting ... " + name; }
+
+// Screen lines, each ended by a newline.
+std::string ScreenLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+Image SystemDisk(int seed) {
+    Image image = Make2DImage(seed, "SYSTEM");
+    PutSignature(image);
+    return image;
+}
+
+// A disk name of its own bytes: ソ and 表, whose trail bytes are 0x5C, a
+// backslash standing alone, a byte of no character (0x85 here has no trail
+// byte), a C1 byte, and the UTF-8 bytes of a right-to-left override.
+const std::string kOddName =
+    "\x83\x5C\x95\x5C\\\x85"
+    "A\x80\xE2\x80\xAE";
+// Through a pipe: printable characters as their bytes, the rest as \xNN.
+const std::string kOddNameBytes = "\x83\x5C\x95\x5C\\x5C\\x85A\\x80\xE2\x80\xAE";
+// On a UTF-8 terminal: the same, decoded; E2 80 is a kanji and AE a
+// half-width katakana in code page 932, so no override reaches the screen.
+const std::string kOddNameText = "ソ表\\x5C\\x85A\\x80窶ｮ";
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(inputs / "image.d88", Build({SystemDisk(1), Make2DImage(2)}));
+        Image named;
+        named.name = kOddName;
+        named.tracks[0] = MakeTrack(3, 0, 1, 1);
+        const Bytes file = Build({named});
+        WriteFile(inputs / "named.d88", file);
+        namedListing = "\" media 0x00 size " + std::to_string(file.size()) + " tracks 1";
+    }
+    std::string namedListing;
+    TempDir work;
+    TempDir inputs;
+};
+
+}  // namespace
+
+TEST_F(ConsoleTest, TerminalShowsTextInAUtf8LocaleAndTheBytesInAnyOther) {
+    const struct {
+        const char* what;
+        const Target& target;
+        std::vector<std::string> args;
+        std::string utf8;   // the screen in a UTF-8 locale
+        std::string bytes;  // the screen in the C locale
+    } cases[] = {
+        {"a whole run",
+         Cutter(),
+         {inputs / "image.d88"},
+         ScreenLines({kDisk1Text, Cutting("DRIVER"), Cutting("MUS00"), kDisk2Text, Cutting("MUS01"),
+                      Cutting("MUS02"), Cutting("MUS03")}),
+         ScreenLines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"),
+                      Cutting("MUS02"), Cutting("MUS03")})},
+        {"the open failure, on standard error",
+         Cutter(),
+         {inputs / "missing.d88"},
+         ScreenLines({kOpenFailedText}),
+         ScreenLines({kOpenFailed})},
+        {"a disk name",
+         Lister(),
+         {inputs / "named.d88"},
+         ScreenLines({"image 0 \"" + kOddNameText + namedListing, "  track 0: 1 sectors: 0/0/1/1"}),
+         ScreenLines(
+             {"image 0 \"" + kOddNameBytes + namedListing, "  track 0: 1 sectors: 0/0/1/1"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Wine's console always shows text, in the terminal's UTF-8.
+        const std::vector<std::string> locales =
+            c.target.windows ? std::vector<std::string>{"LANG=C.UTF-8"}
+                             : std::vector<std::string>{"LC_ALL=C.UTF-8", "LC_ALL=C"};
+        for (const std::string& locale : locales) {
+            SCOPED_TRACE(locale);
+            TempDir dir;
+            const RunResult r = c.target.RunOnTerminal(c.args, dir.path(), {locale});
+            const bool utf8 = locale.find("UTF-8") != std::string::npos;
+            EXPECT_EQ(Screen(r.out), utf8 ? c.utf8 : c.bytes);
+            if (utf8) {
+                EXPECT_EQ(r.out.find("\xE2\x80\xAE"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST_F(ConsoleTest, PipeGetsTheBytesOfDiskNames) {
+    const RunResult r = Lister().Run({inputs / "named.d88"}, work.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Lister().Lines({"image 0 \"" + kOddNameBytes + namedListing,
+                                     "  track 0: 1 sectors: 0/0/1/1"}));
+}
+
+TEST_F(ConsoleTest, AnyFileNameOpensAndIsKnownAsTheInput) {
+    namespace fs = std::filesystem;
+    // A Japanese folder and name, and a name outside code page 932; under
+    // Wine the ANSI code page is 1252, which holds neither.
+    const struct {
+        std::string folder, file;
+    } cases[] = {
+        {"ゲーム", "ディスク.d88"},
+        {"🎵 box", "🎵 disk.d88"},
+    };
+    const Bytes file = Build({SystemDisk(1), Make2DImage(2)});
+    const std::vector<std::string> locale = {"LANG=C.UTF-8"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string folder = work / c.folder;
+        fs::create_directory(folder);
+        WriteFile(folder + "/" + c.file, file);
+        RunOptions options;
+        options.env = locale;
+        const RunResult cut = Cutter().Run({folder + "/" + c.file}, work.path(), options);
+        EXPECT_EQ(cut.status, 0);
+        EXPECT_EQ(cut.err, "");
+        EXPECT_EQ(cut.out, Cutter().Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2,
+                                           Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
+        EXPECT_EQ(ReadFile(work / "MUS03"), RunData(2, 72, 1, 5376));
+        const RunResult ls = Lister().Run({folder + "/" + c.file}, work.path(), options);
+        EXPECT_EQ(ls.status, 0);
+        EXPECT_EQ(
+            ls.out.substr(0, ls.out.find(Lister().eol)),
+            "image 0 \"SYSTEM\" media 0x00 size " + std::to_string(file.size() / 2) + " tracks 80");
+
+        // Named like an output, in that folder: known as the input by its
+        // identity, so left as it is.
+        fs::rename(folder + "/" + c.file, folder + "/DRIVER");
+        const RunResult self = Cutter().Run({folder + "/DRIVER"}, folder, options);
+        EXPECT_EQ(self.status, 0);
+        EXPECT_EQ(self.err, Cutter().Lines(
+                                {"error: DRIVER is the D88 file being read; it is left as it is"}));
+        EXPECT_EQ(ReadFile(folder + "/DRIVER"), file);
+        EXPECT_EQ(ReadFile(folder + "/MUS00"), RunData(1, 68, 1, 5632));
+    }
+}
