@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the release packages in DIST as a user gets them: lintian on the
 # .deb, its contents unpacked to a scratch root and run there, its man pages
-# rendered, its programs checked to need only libc, and the ZIP's
-# d88cut.exe and d88ls.exe run under Wine. Each run
+# rendered, its programs checked to need only libc, the ZIP's d88cut.exe
+# and d88ls.exe run under Wine, and the web ZIP's page run in headless
+# Chromium (tests/web_test.py) on the sample. Each run
 # on SAMPLE must give the console bytes and files of REFERENCE_BUILD's
 # programs (LF there, CR LF from Windows).
 # Usage: tests/check_release.sh DIST SAMPLE REFERENCE_BUILD
@@ -21,6 +22,7 @@ trap cleanup EXIT
 
 deb=$(ls "$dist"/d88cut_*_amd64.deb)
 zip=$(ls "$dist"/d88cut-*-win64.zip)
+webzip=$(ls "$dist"/d88cut-*-web.zip)
 ls "$dist"/d88cut-*-source.tar.gz >/dev/null
 
 # Runs PROGRAM... on the sample in a fresh folder named NAME under $work;
@@ -94,4 +96,20 @@ same <(crlf "$work/reference.err") "$work/zipped.err"
 for f in "$work"/reference/*; do same "$f" "$work/zipped/$(basename "$f")"; done
 /usr/lib/wine/wine64 "$exe_dir/d88ls.exe" "$sample" >"$work/zipped.ls" </dev/null
 same <(crlf "$work/reference.ls") "$work/zipped.ls"
-echo "check_release: the .deb and the ZIP give the reference's console bytes and files"
+
+echo "--- $(basename "$webzip") in headless Chromium"
+unzip -q "$webzip" -d "$work/web"
+unzip -l "$webzip"
+page="$work/web/$(basename "$webzip" .zip)"
+for f in index.html app.js style.css d88cut.js d88ls.js; do
+  [ -f "$page/$f" ] || { echo "check_release: no $f in the web ZIP"; exit 1; }
+done
+size=$(cat "$page"/* | wc -c)
+[ "$size" -lt $((300 * 1024)) ] || { echo "check_release: the page is $size bytes, not under 300 KB"; exit 1; }
+echo "the page: $size bytes"
+mkdir "$work/web-inputs"
+"$reference/tests/make_web_inputs" "$work/web-inputs"
+python=/usr/bin/python3
+"$python" "$(dirname "$0")/web_test.py" --page "$page" --d88cut "$reference/tool/d88cut" \
+  --d88ls "$reference/tool/d88ls" --inputs "$work/web-inputs" WebTest.test_sample
+echo "check_release: the .deb, the ZIP and the page give the reference's console bytes and files"

@@ -67,6 +67,8 @@ protected:
 }  // namespace
 
 TEST_F(ConsoleTest, TerminalShowsTextInAUtf8LocaleAndTheBytesInAnyOther) {
+    if (Cutter().emulated() && !Cutter().windows)
+        GTEST_SKIP() << "a static build under qemu-user has no converters of the C library to load";
     const struct {
         const char* what;
         const Target& target;

@@ -174,19 +174,29 @@ bool ExtractFile(const char* name, std::int32_t track, std::int32_t c, std::int3
     return ReplaceFile(name, TransferBuffer + skip, static_cast<std::size_t>(length));
 }
 
-void CarryOutDisk1Plan() {
-    for (const ExtractionEntry& e : Disk1Plan)
-        ExtractFile(e.name, e.track, e.c, e.h, e.r, e.n, e.skip, e.length);
+// Entry `index` of the plan of Disk `disk` (1, or 2 for every other image);
+// false past the plan's end. A Disk 2 entry is named in `name`.
+bool PlanEntry(int disk, int index, ExtractionEntry& entry, char (&name)[kMusNameSize]) {
+    if (index < 0) return false;
+    if (disk == 1) {
+        if (static_cast<std::size_t>(index) >= sizeof Disk1Plan / sizeof Disk1Plan[0]) return false;
+        entry = Disk1Plan[index];
+        return true;
+    }
+    for (int k = 0; k < index; ++k)
+        if (Disk2Plan[k].r == 0) return false;
+    const Disk2Row& row = Disk2Plan[index];
+    if (row.r == 0) return false;
+    static_cast<void>(std::snprintf(name, sizeof name, "MUS%02d", index + 1));
+    entry = {name, row.track, row.track / 2, row.track % 2, row.r, kSectorSizeCode, 0, row.length};
+    return true;
 }
 
-void CarryOutDisk2Plan() {
-    for (int k = 0; Disk2Plan[k].r != 0; ++k) {
-        const Disk2Row& row = Disk2Plan[k];
-        char name[kMusNameSize];
-        static_cast<void>(std::snprintf(name, sizeof name, "MUS%02d", k + 1));
-        ExtractFile(name, row.track, row.track / 2, row.track % 2, row.r, kSectorSizeCode, 0,
-                    row.length);
-    }
+void CarryOutPlan(int disk) {
+    ExtractionEntry e{};
+    char name[kMusNameSize];
+    for (int i = 0; PlanEntry(disk, i, e, name); ++i)
+        ExtractFile(e.name, e.track, e.c, e.h, e.r, e.n, e.skip, e.length);
 }
 
 // Decimal value of `text`: leading white space, an optional sign, digits up
@@ -245,11 +255,43 @@ int platform::ProgramMain(int argc, char* argv[]) {
         Reader.SetSectorRange(kFirstSector, kLastSector);
         if (IsSystemDisk() || forcedDisk == 1) {
             Write(Stream::kOut, kDisk1Found, sizeof kDisk1Found - 1);
-            CarryOutDisk1Plan();
+            CarryOutPlan(1);
         } else {
             Write(Stream::kOut, kDisk2Assumed, sizeof kDisk2Assumed - 1);
-            CarryOutDisk2Plan();
+            CarryOutPlan(2);
         }
     }
     return 0;
 }
+
+#ifdef D88CUT_PLAN_EXPORT
+// The plans as the page in the browser draws them, read from the table the
+// tool itself carries out. Entry `index` of Disk `disk`'s plan: its name,
+// or null past the plan's end; and sector k of its run, as track * 256 + r,
+// or -1 past the run's end.
+extern "C" const char* d88cut_plan_name(int disk, int index) {
+    static ExtractionEntry e{};
+    static char name[kMusNameSize];
+    return PlanEntry(disk, index, e, name) ? e.name : nullptr;
+}
+
+extern "C" int d88cut_plan_sector(int disk, int index, int k) {
+    ExtractionEntry e{};
+    char name[kMusNameSize];
+    if (k < 0 || !PlanEntry(disk, index, e, name)) return -1;
+    const std::int32_t size = 128 << e.n;
+    if (k >= (e.skip + e.length + size - 1) / size) return -1;
+    // The run steps through the sector range, then on to the next track.
+    std::int32_t track = e.track;
+    std::int32_t r = e.r;
+    for (int i = 0; i < k; ++i) {
+        if (r == kLastSector) {
+            ++track;
+            r = kFirstSector;
+        } else {
+            ++r;
+        }
+    }
+    return track * 256 + r;
+}
+#endif

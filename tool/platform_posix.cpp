@@ -1,7 +1,9 @@
 // The platform layer on Linux and other POSIX systems.
 #include <fcntl.h>
+#ifndef __EMSCRIPTEN__
 #include <iconv.h>
 #include <langinfo.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,15 @@ std::FILE* StreamFile(Stream stream) { return stream == Stream::kOut ? stdout : 
 // program's Shift_JIS text converted; decided once, at start-up. Files,
 // pipes and other terminals get the bytes as they are.
 bool ShowsUtf8[2] = {false, false};
+
+#ifdef __EMSCRIPTEN__
+// In the browser the streams are the page's own devices, which decode the
+// Shift_JIS bytes themselves.
+void DecideConsole() {}
+void WriteUtf8(std::FILE* file, const char* text, std::size_t size) {
+    static_cast<void>(std::fwrite(text, 1, size, file));
+}
+#else
 // Used only while a stream shows UTF-8.
 iconv_t ToUtf8{};
 
@@ -114,6 +125,7 @@ void WriteUtf8(std::FILE* file, const char* text, std::size_t size) {
         static_cast<void>(iconv(ToUtf8, nullptr, nullptr, nullptr, nullptr));
     }
 }
+#endif
 
 // The first error of a write to standard output, 0 while none failed.
 int OutputError = 0;
