@@ -5,8 +5,11 @@
 # makes on each input (with strace, if installed).
 # Usage: bench/run.sh [BUILD_FOLDER]   (default: build)
 #   RUNS=N     timed runs per command (default 10), WARMUP=N (default 3)
+#   PAGE=DIR   also time the built page (build-web/web) in headless Chromium
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+page=${PAGE:+$(cd "$PAGE" && pwd)}
 d88cut="$build/tool/d88cut"
 d88ls="$build/tool/d88ls"
 runs=${RUNS:-10}
@@ -55,4 +58,11 @@ if command -v strace >/dev/null 2>&1; then
     calls=$(grep -c "<$file>" "$work/trace" || true)
     printf '%-12s %10s %10s\n' "$name" "$calls" "$(( calls / 64 ))"
   done
+fi
+
+# The page, where PAGE names its built folder (build-web/web): the same
+# ordinary input cut in headless Chromium, beside the native d88cut.
+if [ -n "$page" ]; then
+  echo "--- the page in headless Chromium on ordinary.d88 ($(stat -c %s "$work/ordinary.d88") bytes)"
+  /usr/bin/python3 "$here/web_bench.py" "$page" "$d88cut" "$work/ordinary.d88" "$runs"
 fi

@@ -97,18 +97,20 @@ class Browser:
         self.driver.execute_script("document.body.dataset.state = 'given';")
         self.driver.find_element(By.ID, "file").send_keys(path)
         self.wait_state(("done",))
-        lines = []
-        for line in self.driver.find_elements(By.CSS_SELECTOR, "#console .line"):
-            kind = "error" if "error" in line.get_attribute("class").split() else (
-                "warning" if "warning" in line.get_attribute("class").split() else "out")
-            lines.append((kind, line.find_element(By.CLASS_NAME, "text").get_attribute("textContent")))
-        links = self.driver.find_elements(By.CSS_SELECTOR, "#files a")
-        return {
-            "lines": lines,
-            "status": self.driver.find_element(By.ID, "status").get_attribute("textContent"),
-            "listing": self.driver.find_element(By.ID, "listing").get_attribute("textContent"),
-            "names": [link.get_attribute("download") for link in links],
-        }
+        # All in one call: a round trip for each element would take longer
+        # than the page's own work.
+        shown = self.driver.execute_script("""
+            const kind = (line) => line.classList.contains('error') ? 'error'
+                : line.classList.contains('warning') ? 'warning' : 'out';
+            return {
+              lines: Array.from(document.querySelectorAll('#console .line'),
+                                (l) => [kind(l), l.querySelector('.text').textContent]),
+              status: document.getElementById('status').textContent,
+              listing: document.getElementById('listing').textContent,
+              names: Array.from(document.querySelectorAll('#files a'), (a) => a.download),
+            };""")
+        shown["lines"] = [tuple(line) for line in shown["lines"]]
+        return shown
 
     def download_all(self):
         """Clicks every offered file and returns what landed in the
