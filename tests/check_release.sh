@@ -62,6 +62,10 @@ for program in d88cut d88ls; do
   others=$(grep -v -E 'linux-vdso\.so|libc\.so\.6|ld-linux' <<<"$libs" || true)
   [ -z "$others" ] || { echo "check_release: $program needs more than libc: $others"; exit 1; }
   echo "ldd $program: libc and the loader only"
+  # The reader's window and ID table are zeroed storage, not file bytes.
+  data=$(size -A "$work/root/usr/bin/$program" | awk '$1 == ".data" { print $2 }')
+  [ "${data:-0}" -lt 16384 ] || { echo "check_release: $program has $data bytes of .data"; exit 1; }
+  echo "$program: ${data:-0} bytes of .data"
 done
 cut_sample deb "$work/root/usr/bin/d88cut"
 same "$work/reference.out" "$work/deb.out"

@@ -88,6 +88,15 @@ TEST_F(ConsoleTest, TerminalShowsTextInAUtf8LocaleAndTheBytesInAnyOther) {
          {inputs / "missing.d88"},
          ScreenLines({kOpenFailedText}),
          ScreenLines({kOpenFailed})},
+        // A name is the system's own text, on any terminal; on Windows it
+        // goes to the console as the text the command line gave.
+        {"a name in a message",
+         Lister(),
+         {inputs / "ゲーム.d88"},
+         ScreenLines(
+             {"d88ls: cannot open " + (inputs / "ゲーム.d88") + ": No such file or directory"}),
+         ScreenLines(
+             {"d88ls: cannot open " + (inputs / "ゲーム.d88") + ": No such file or directory"})},
         {"a disk name",
          Lister(),
          {inputs / "named.d88"},

@@ -9,6 +9,7 @@ Usage: web_test.py --page DIR --d88cut PROGRAM --d88ls PROGRAM --inputs DIR
                    [--testdata DIR] [unittest arguments, e.g. WebTest.test_sample]
 """
 import argparse
+import base64
 import glob
 import os
 import shutil
@@ -238,6 +239,28 @@ class WebTest(unittest.TestCase):
             for disk1 in (False, True):
                 with self.subTest(path=os.path.basename(path), disk1=disk1):
                     self.check_like_native(path, disk1)
+
+    def test_dropped_file(self):
+        # A file dropped on the page, as a drag from the desktop delivers it.
+        path = self.input("sample.d88")
+        with open(path, "rb") as f:
+            data = base64.b64encode(f.read()).decode("ascii")
+        self.browser.driver.execute_script("""
+            document.body.dataset.state = 'given';
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([bytes], 'sample.d88'));
+            const target = document.getElementById('drop');
+            for (const type of ['dragenter', 'dragover', 'drop']) {
+              target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true,
+                                                         dataTransfer: transfer }));
+            }""", data)
+        self.browser.wait_state(("done",))
+        lines, files = native_run(OPTIONS.d88cut, path, [])
+        shown = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#console .line .text'), (t) => t.textContent);")
+        self.assertEqual(shown, lines)
+        self.assertEqual(self.browser.download_all(), files)
 
     def test_second_file_starts_afresh(self):
         first = self.browser.give(self.input("sample.d88"))

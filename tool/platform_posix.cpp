@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 
 #include "platform.h"
+#include "platform_system.h"
 
 namespace platform {
 
@@ -67,9 +67,6 @@ public:
 private:
     sigset_t old_{};
 };
-
-// The last temporary name tried, from a time- and process-seeded start.
-std::uint32_t TempSerial = 0;
 
 // ---- The console ----
 
@@ -127,59 +124,27 @@ void WriteUtf8(std::FILE* file, const char* text, std::size_t size) {
 }
 #endif
 
-// The first error of a write to standard output, 0 while none failed.
-int OutputError = 0;
-
-void NoteOutputError(Stream stream) {
-    if (stream == Stream::kOut && OutputError == 0 && std::ferror(stdout) != 0)
-        OutputError = errno != 0 ? errno : EIO;
-}
-
-// Flushes and closes standard output; false, with a message on standard
-// error, when anything written to it was lost.
-bool FinishConsole() {
-    errno = 0;
-    if (std::fflush(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
-    if (std::ferror(stdout) != 0 && OutputError == 0) OutputError = EIO;
-    if (std::fclose(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
-    if (OutputError == 0) return true;
-    std::fprintf(stderr, "%s: cannot write the console output: %s\n", kProgramName,
-                 std::strerror(OutputError));
-    return false;
-}
+// 0, or the error that the last write to `file` met.
+int StreamError(std::FILE* file) { return std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0; }
 
 }  // namespace
 
-void Write(Stream stream, const char* text, std::size_t size) {
+int SystemWriteText(Stream stream, const char* text, std::size_t size) {
     std::FILE* file = StreamFile(stream);
     errno = 0;
     if (ShowsUtf8[stream == Stream::kOut ? 0 : 1])
         WriteUtf8(file, text, size);
     else
         static_cast<void>(std::fwrite(text, 1, size, file));
-    NoteOutputError(stream);
+    return StreamError(file);
 }
 
-// The messages are printf formats, as in the rest of the programs.
-void Print(Stream stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    // clang-tidy 14 loses va_start when it checks several files in one run.
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    const int length = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (length < 0) return;
-    Write(stream, line,
-          static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
-                                                         : sizeof line - 1);
-}
-
-void WriteName(Stream stream, const char* name) {
+int SystemWriteName(Stream stream, const char* name) {
     // A name is in the system's own encoding already, on a terminal too.
+    std::FILE* file = StreamFile(stream);
     errno = 0;
-    static_cast<void>(std::fwrite(name, 1, std::strlen(name), StreamFile(stream)));
-    NoteOutputError(stream);
+    static_cast<void>(std::fwrite(name, 1, std::strlen(name), file));
+    return StreamError(file);
 }
 
 // ---- The input ----
@@ -215,11 +180,6 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
     return file;
 }
 
-const char* ErrorText(int error) {
-    if (error == kNotRegularFile) return "not a regular file";
-    return std::strerror(error);
-}
-
 bool IsFile(const char* name, const FileIdentity& identity) {
     struct stat st {};
     return stat(name, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
@@ -228,45 +188,30 @@ bool IsFile(const char* name, const FileIdentity& identity) {
 
 // ---- Output files ----
 
-CreateResult CreateTemporary(const char* name, Temporary& temp, int& error) {
-    // How many taken names to step past before giving up.
-    constexpr int kAttempts = 100;
-    if (TempSerial == 0) {
-        TempSerial = static_cast<std::uint32_t>(std::time(nullptr)) ^
-                     (static_cast<std::uint32_t>(getpid()) << 12);
+std::uint32_t SystemSeed() {
+    return static_cast<std::uint32_t>(std::time(nullptr)) ^
+           (static_cast<std::uint32_t>(getpid()) << 12);
+}
+
+bool SystemCreateNew(Temporary& temp, int& error) {
+    int fd = -1;
+    {
+        // No signal may come between the file's creation and its record.
+        const SignalsHeld held;
+        fd = open(temp.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        error = errno;
+        if (fd >= 0) {
+            std::memcpy(InterruptedTemp, temp.name, sizeof InterruptedTemp);
+            TempRecorded = 1;
+        }
     }
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        ++TempSerial;
-        const int length = std::snprintf(temp.name, sizeof temp.name, "%s.d88cut-%06lX.tmp", name,
-                                         static_cast<unsigned long>(TempSerial & 0xFFFFFFu));
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof temp.name) {
-            error = ENAMETOOLONG;
-            return CreateResult::kFailed;
-        }
-        int fd = -1;
-        {
-            // No signal may come between the file's creation and its record.
-            const SignalsHeld held;
-            fd = open(temp.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            error = errno;
-            if (fd >= 0) {
-                std::memcpy(InterruptedTemp, temp.name, sizeof InterruptedTemp);
-                TempRecorded = 1;
-            }
-        }
-        if (fd < 0 && error == EEXIST) continue;
-        if (fd < 0) return CreateResult::kFailed;
-        temp.file = fdopen(fd, "wb");
-        if (temp.file == nullptr) {
-            error = errno;
-            close(fd);
-            RemoveTemporary(temp);
-            return CreateResult::kFailed;
-        }
-        return CreateResult::kCreated;
-    }
-    error = EEXIST;
-    return CreateResult::kNoFreeName;
+    if (fd < 0) return false;
+    temp.file = fdopen(fd, "wb");
+    if (temp.file != nullptr) return true;
+    error = errno;
+    close(fd);
+    RemoveTemporary(temp);
+    return false;
 }
 
 int FinishTemporary(Temporary& temp, const char* name) {

@@ -6,11 +6,11 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
+#include "platform_system.h"
 
 namespace platform {
 
@@ -84,14 +84,12 @@ public:
     TempHeld& operator=(const TempHeld&) = delete;
 };
 
-// The last temporary name tried, from a time- and process-seeded start.
-std::uint32_t TempSerial = 0;
-
 // ---- The console ----
 
 std::FILE* StreamFile(Stream stream) { return stream == Stream::kOut ? stdout : stderr; }
 
-int OutputError = 0;
+// 0, or the error that the last write to `file` met.
+int StreamError(std::FILE* file) { return std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0; }
 
 // The console behind each stream, or null when the stream is redirected;
 // decided once, at start-up. A console gets text as UTF-16, whatever its
@@ -109,11 +107,14 @@ void DecideConsole() {
     }
 }
 
-// Writes `text` in code page `codePage` to the console of `stream`; false
-// when it does not convert, so that the caller writes the bytes instead.
-bool WriteConsoleText(Stream stream, UINT codePage, const char* text, std::size_t size) {
+// Writes `text` in code page `codePage` to the console of `stream`, and
+// sets `error`; false when there is no console, or the text does not
+// convert, so that the caller writes the bytes instead.
+bool WriteConsoleText(Stream stream, UINT codePage, const char* text, std::size_t size,
+                      int& error) {
     HANDLE console = Console[stream == Stream::kOut ? 0 : 1];
     if (console == nullptr) return false;
+    error = 0;
     while (size > 0) {
         // Whole lines are short; a longer text goes in pieces, cut after a
         // line end so that no character is split.
@@ -127,64 +128,40 @@ bool WriteConsoleText(Stream stream, UINT codePage, const char* text, std::size_
         if (wide <= 0) return false;
         DWORD written = 0;
         if (WriteConsoleW(console, ConsoleText, static_cast<DWORD>(wide), &written, nullptr) == 0 &&
-            stream == Stream::kOut && OutputError == 0)
-            OutputError = LastError();
+            error == 0)
+            error = LastError();
         text += piece;
         size -= piece;
     }
     return true;
 }
 
-void NoteOutputError(Stream stream) {
-    if (stream == Stream::kOut && OutputError == 0 && std::ferror(stdout) != 0)
-        OutputError = errno != 0 ? errno : EIO;
-}
-
-bool FinishConsole() {
+// Writes the bytes to the stream's FILE; 0, or the error.
+int WriteBytes(Stream stream, const char* text, std::size_t size) {
+    std::FILE* file = StreamFile(stream);
     errno = 0;
-    if (std::fflush(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
-    if (std::ferror(stdout) != 0 && OutputError == 0) OutputError = EIO;
-    if (std::fclose(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
-    if (OutputError == 0) return true;
-    std::fprintf(stderr, "%s: cannot write the console output: %s\n", kProgramName,
-                 std::strerror(OutputError));
-    return false;
+    static_cast<void>(std::fwrite(text, 1, size, file));
+    return StreamError(file);
 }
 
 }  // namespace
 
-void Write(Stream stream, const char* text, std::size_t size) {
-    if (WriteConsoleText(stream, 932, text, size)) return;
-    std::FILE* file = StreamFile(stream);
-    errno = 0;
-    static_cast<void>(std::fwrite(text, 1, size, file));
-    NoteOutputError(stream);
+int SystemWriteText(Stream stream, const char* text, std::size_t size) {
+    int error = 0;
+    if (WriteConsoleText(stream, 932, text, size, error)) return error;
+    return WriteBytes(stream, text, size);
 }
 
-// The messages are printf formats, as in the rest of the programs.
-void Print(Stream stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    const int length = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (length < 0) return;
-    Write(stream, line,
-          static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
-                                                         : sizeof line - 1);
-}
-
-void WriteName(Stream stream, const char* name) {
-    if (WriteConsoleText(stream, CP_UTF8, name, std::strlen(name))) return;
+int SystemWriteName(Stream stream, const char* name) {
+    int error = 0;
+    if (WriteConsoleText(stream, CP_UTF8, name, std::strlen(name), error)) return error;
     // Redirected, a name is written in the ANSI code page, as the command
     // line of a program without wmain would have had it.
     static char ansi[kWideMax * 2];
     if (!Widen(name, WideOther) ||
-        WideCharToMultiByte(CP_ACP, 0, WideOther, -1, ansi, sizeof ansi, nullptr, nullptr) <= 0) {
-        Write(stream, name, std::strlen(name));
-        return;
-    }
-    Write(stream, ansi, std::strlen(ansi));
+        WideCharToMultiByte(CP_ACP, 0, WideOther, -1, ansi, sizeof ansi, nullptr, nullptr) <= 0)
+        return WriteBytes(stream, name, std::strlen(name));
+    return WriteBytes(stream, ansi, std::strlen(ansi));
 }
 
 // ---- The input ----
@@ -230,11 +207,6 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
     return file;
 }
 
-const char* ErrorText(int error) {
-    if (error == kNotRegularFile) return "not a regular file";
-    return std::strerror(error);
-}
-
 bool IsFile(const char* name, const FileIdentity& identity) {
     if (!Widen(name, WidePath)) return false;
     // No access is asked for, only what the file is; folders open too.
@@ -251,49 +223,39 @@ bool IsFile(const char* name, const FileIdentity& identity) {
 
 // ---- Output files ----
 
-CreateResult CreateTemporary(const char* name, Temporary& temp, int& error) {
-    constexpr int kAttempts = 100;
-    if (TempSerial == 0)
-        TempSerial = GetTickCount() ^ (static_cast<std::uint32_t>(GetCurrentProcessId()) << 12);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        ++TempSerial;
-        const int length = std::snprintf(temp.name, sizeof temp.name, "%s.d88cut-%06lX.tmp", name,
-                                         static_cast<unsigned long>(TempSerial & 0xFFFFFFu));
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof temp.name ||
-            !Widen(temp.name, WidePath)) {
-            error = ENAMETOOLONG;
-            return CreateResult::kFailed;
-        }
-        HANDLE handle = INVALID_HANDLE_VALUE;
-        {
-            const TempHeld held;
-            // Shared for deletion, so that an interruption can remove it
-            // while it is open.
-            handle = CreateFileW(WidePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            error = handle == INVALID_HANDLE_VALUE ? LastError() : 0;
-            if (handle != INVALID_HANDLE_VALUE) {
-                std::memcpy(InterruptedTemp, WidePath, sizeof InterruptedTemp);
-                TempRecorded = true;
-            }
-        }
-        if (handle == INVALID_HANDLE_VALUE && error == EEXIST) continue;
-        if (handle == INVALID_HANDLE_VALUE) return CreateResult::kFailed;
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-        temp.file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-        if (temp.file == nullptr) {
-            error = EIO;
-            if (fd >= 0)
-                _close(fd);
-            else
-                CloseHandle(handle);
-            RemoveTemporary(temp);
-            return CreateResult::kFailed;
-        }
-        return CreateResult::kCreated;
+std::uint32_t SystemSeed() {
+    return GetTickCount() ^ (static_cast<std::uint32_t>(GetCurrentProcessId()) << 12);
+}
+
+bool SystemCreateNew(Temporary& temp, int& error) {
+    if (!Widen(temp.name, WidePath)) {
+        error = ENAMETOOLONG;
+        return false;
     }
-    error = EEXIST;
-    return CreateResult::kNoFreeName;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    {
+        const TempHeld held;
+        // Shared for deletion, so that an interruption can remove it while
+        // it is open.
+        handle = CreateFileW(WidePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = handle == INVALID_HANDLE_VALUE ? LastError() : 0;
+        if (handle != INVALID_HANDLE_VALUE) {
+            std::memcpy(InterruptedTemp, WidePath, sizeof InterruptedTemp);
+            TempRecorded = true;
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    temp.file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (temp.file != nullptr) return true;
+    error = EIO;
+    if (fd >= 0)
+        _close(fd);
+    else
+        CloseHandle(handle);
+    RemoveTemporary(temp);
+    return false;
 }
 
 int FinishTemporary(Temporary& temp, const char* name) {

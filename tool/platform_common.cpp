@@ -1,0 +1,84 @@
+// The part of the platform layer that needs only the C library, shared by
+// both systems: the console's formatting and its error, the names of
+// temporary files, and the words for errors.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+#include "platform_system.h"
+
+namespace platform {
+
+namespace {
+
+// The first error of a write to standard output, 0 while none failed.
+int OutputError = 0;
+
+// The last temporary name tried, from a start that differs for each run.
+std::uint32_t TempSerial = 0;
+
+void Note(Stream stream, int error) {
+    if (stream == Stream::kOut && OutputError == 0) OutputError = error;
+}
+
+}  // namespace
+
+void Write(Stream stream, const char* text, std::size_t size) {
+    Note(stream, SystemWriteText(stream, text, size));
+}
+
+void WriteName(Stream stream, const char* name) { Note(stream, SystemWriteName(stream, name)); }
+
+// The messages are printf formats, as in the rest of the programs.
+void Print(Stream stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    // clang-tidy 14 loses va_start when it checks several files in one run.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    const int length = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (length < 0) return;
+    Write(stream, line,
+          static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
+                                                         : sizeof line - 1);
+}
+
+bool FinishConsole() {
+    errno = 0;
+    if (std::fflush(stdout) != 0) Note(Stream::kOut, errno != 0 ? errno : EIO);
+    if (std::ferror(stdout) != 0) Note(Stream::kOut, EIO);
+    if (std::fclose(stdout) != 0) Note(Stream::kOut, errno != 0 ? errno : EIO);
+    if (OutputError == 0) return true;
+    std::fprintf(stderr, "%s: cannot write the console output: %s\n", kProgramName,
+                 std::strerror(OutputError));
+    return false;
+}
+
+CreateResult CreateTemporary(const char* name, Temporary& temp, int& error) {
+    // How many taken names to step past before giving up.
+    constexpr int kAttempts = 100;
+    if (TempSerial == 0) TempSerial = SystemSeed();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        ++TempSerial;
+        const int length = std::snprintf(temp.name, sizeof temp.name, "%s.d88cut-%06lX.tmp", name,
+                                         static_cast<unsigned long>(TempSerial & 0xFFFFFFu));
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof temp.name) {
+            error = ENAMETOOLONG;
+            return CreateResult::kFailed;
+        }
+        if (SystemCreateNew(temp, error)) return CreateResult::kCreated;
+        if (error != EEXIST) return CreateResult::kFailed;
+    }
+    return CreateResult::kNoFreeName;
+}
+
+const char* ErrorText(int error) {
+    if (error == kNotRegularFile) return "not a regular file";
+    return std::strerror(error);
+}
+
+}  // namespace platform

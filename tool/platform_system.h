@@ -1,0 +1,34 @@
+// Inside the platform layer: what platform_posix.cpp and platform_windows.cpp
+// each give the part that both share (platform_common.cpp).
+#ifndef D88CUT_TOOL_PLATFORM_SYSTEM_H
+#define D88CUT_TOOL_PLATFORM_SYSTEM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
+
+namespace platform {
+
+// Writes `size` bytes of Shift_JIS text, or a file name as the command line
+// gave it, to `stream` the way this system shows them there; 0, or the
+// error of the failed write.
+int SystemWriteText(Stream stream, const char* text, std::size_t size);
+int SystemWriteName(Stream stream, const char* name);
+
+// A start for the serial numbers of temporary names, different for each
+// run.
+std::uint32_t SystemSeed();
+// Creates the new file `temp.name` for binary writing, only if no file of
+// that name exists, and records it for removal by an interruption; false
+// with `error` otherwise (EEXIST when the name is taken).
+bool SystemCreateNew(Temporary& temp, int& error);
+
+// Run by each system's entry point after the program's main: flushes and
+// closes standard output; false, with a message on standard error, when
+// anything written to it was lost.
+bool FinishConsole();
+
+}  // namespace platform
+
+#endif
