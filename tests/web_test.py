@@ -229,8 +229,7 @@ class WebTest(unittest.TestCase):
         self.assertIn('image 0 "ディスク"', shown["listing"])
 
     def test_real_disks(self):
-        if not OPTIONS.testdata:
-            self.skipTest("no real disk images here")
+        self.assertTrue(OPTIONS.testdata, "--testdata names the real disk images")
         paths = sorted(glob.glob(os.path.join(OPTIONS.testdata, "*.d88"))
                        + glob.glob(os.path.join(OPTIONS.testdata, "real", "*")))
         paths = [p for p in paths if os.path.isfile(p) and not p.endswith((".md", ".txt"))]
