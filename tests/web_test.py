@@ -11,6 +11,7 @@ Usage: web_test.py --page DIR --d88cut PROGRAM --d88ls PROGRAM --inputs DIR
 import argparse
 import base64
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -142,14 +143,15 @@ class Browser:
     def severe_logs(self):
         return [e for e in self.driver.get_log("browser") if e.get("level") == "SEVERE"]
 
-    def requested_urls(self):
-        import json
-        urls = []
+    def requests(self):
+        """(document, url) of every request the browser made."""
+        found = []
         for entry in self.driver.get_log("performance"):
             message = json.loads(entry["message"])["message"]
             if message.get("method") == "Network.requestWillBeSent":
-                urls.append(message["params"]["request"]["url"])
-        return urls
+                params = message["params"]
+                found.append((params.get("documentURL", ""), params["request"]["url"]))
+        return found
 
 
 class WebTest(unittest.TestCase):
@@ -294,11 +296,13 @@ class WebTest(unittest.TestCase):
     def test_nothing_is_fetched_from_outside(self):
         self.browser.give(self.input("sample.d88"))
         page_dir = "file://" + OPTIONS.page.rstrip("/") + "/"
-        for url in self.browser.requested_urls():
-            # chrome:// is the browser's own start page, before ours.
-            if url.startswith("chrome://"):
-                continue
-            self.assertTrue(url.startswith((page_dir, "blob:", "data:")), url)
+        inside = (page_dir, "blob:", "data:")
+        # What the page and its worker asked for; the browser's own pages
+        # (its new-tab page, before ours) make requests of their own.
+        ours = [url for document, url in self.browser.requests() if document.startswith(inside)]
+        self.assertIn(page_dir + "d88cut.js", ours)
+        for url in ours:
+            self.assertTrue(url.startswith(inside), url)
         self.assertEqual(self.browser.severe_logs(), [])
 
 
