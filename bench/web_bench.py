@@ -2,7 +2,9 @@
 """Times the page in headless Chromium on one D88 file beside the native
 d88cut: from giving the file to the page's last line, RUNS times each.
 Usage: web_bench.py PAGE_DIR NATIVE_D88CUT FILE [RUNS]"""
+import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -16,11 +18,9 @@ import web_test  # noqa: E402  (the test's browser, reused)
 def main():
     page, native, path = (os.path.realpath(a) for a in sys.argv[1:4])
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    web_test.OPTIONS = type("Options", (), {
-        "page": page, "chromium": "chromium", "chromedriver": "chromedriver"})()
-    import shutil
-    web_test.OPTIONS.chromium = shutil.which("chromium") or "chromium"
-    web_test.OPTIONS.chromedriver = shutil.which("chromedriver") or "chromedriver"
+    web_test.OPTIONS = argparse.Namespace(
+        page=page, chromium=shutil.which("chromium") or "chromium",
+        chromedriver=shutil.which("chromedriver") or "chromedriver")
     browser = web_test.Browser()
     try:
         browser.give(path)  # warm-up

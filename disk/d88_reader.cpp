@@ -20,6 +20,22 @@ std::int32_t ReadLE32(const unsigned char* p) {
     return static_cast<std::int32_t>(u - 0x80000000u) + std::numeric_limits<std::int32_t>::min();
 }
 
+void NextSector(std::int32_t first, std::int32_t last, std::int32_t& track, std::int32_t& c,
+                std::int32_t& h, std::int32_t& r) {
+    if (r != last) {
+        ++r;
+        return;
+    }
+    ++track;
+    if (h == 0) {
+        h = 1;
+    } else {
+        h = 0;
+        ++c;
+    }
+    r = first;
+}
+
 namespace {
 
 bool IsByte(std::int32_t v) { return v >= 0 && v <= 0xFF; }
@@ -294,18 +310,7 @@ std::int32_t D88Reader::ReadRun(std::int32_t track, std::int32_t c, std::int32_t
         if (got < piece) return done;
         done += piece;
         // A successful read bounds track, c, h and r, so no step overflows.
-        if (r == lastSector_) {
-            ++track;
-            if (h == 0) {
-                h = 1;
-            } else {
-                h = 0;
-                ++c;
-            }
-            r = firstSector_;
-        } else {
-            ++r;
-        }
+        NextSector(firstSector_, lastSector_, track, c, h, r);
     }
     return done;
 }

@@ -53,6 +53,12 @@ static_assert(ImageHeader::kTrackTableOffset + TrackTable::kEntries * TrackTable
 std::int32_t ReadLE16(const unsigned char* p);  // 0..65535
 std::int32_t ReadLE32(const unsigned char* p);  // signed 32-bit
 
+// Moves (track, c, h, r) on to the sector after it in a run over sector
+// numbers first..last: the next number, or after the last one the first
+// number on the other head, and after head 1 on the next cylinder.
+void NextSector(std::int32_t first, std::int32_t last, std::int32_t& track, std::int32_t& c,
+                std::int32_t& h, std::int32_t& r);
+
 // Reads one D88 file. Operations report failure only by their result (false,
 // or a byte count of 0) and never print.
 class D88Reader {

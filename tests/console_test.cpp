@@ -21,19 +21,11 @@ const std::string kDisk1Text = "Disk 1 を認識しました.";
 const std::string kDisk2Text = "Disk 2としてファイルを切り出します.";
 const std::string kOpenFailedText = "ファイルをオープンできません.";
 
-std::string Cutting(const std::string& name) { return "cutting ... " + name; }
-
 // Screen lines, each ended by a newline.
 std::string ScreenLines(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
-}
-
-Image SystemDisk(int seed) {
-    Image image = Make2DImage(seed, "SYSTEM");
-    PutSignature(image);
-    return image;
 }
 
 // A disk name of its own bytes: ソ and 表, whose trail bytes are 0x5C, a

@@ -21,51 +21,6 @@ using namespace d88test;
 
 namespace {
 
-const std::vector<std::string> kAllOutputs = {"DRIVER", "MUS00", "MUS01", "MUS02", "MUS03"};
-
-std::string Cutting(const std::string& name) { return "cutting ... " + name; }
-
-Image SystemDisk(int seed) {
-    Image image = Make2DImage(seed, "SYSTEM");
-    PutSignature(image);
-    return image;
-}
-
-Bytes OldContent(const std::string& name) {
-    Bytes old = AsBytes("old " + name + " ");
-    old.resize(6000, 0x55);
-    return old;
-}
-
-// The console text split into lines, each without its line end.
-std::vector<std::string> SplitLines(const std::string& text, const std::string& eol) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t end; (end = text.find(eol, from)) != std::string::npos;
-         from = end + eol.size())
-        lines.push_back(text.substr(from, end - from));
-    if (from < text.size()) lines.push_back(text.substr(from));
-    return lines;
-}
-
-// Lines ending in ": " are prefixes, to be followed by the system's words
-// for a reason; every other line must be exact.
-void ExpectLines(const std::string& text, const Target& target,
-                 const std::vector<std::string>& expected) {
-    const std::vector<std::string> lines = SplitLines(text, target.eol);
-    ASSERT_EQ(lines.size(), expected.size()) << text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& want = expected[i];
-        if (want.size() >= 2 && want.compare(want.size() - 2, 2, ": ") == 0) {
-            EXPECT_EQ(lines[i].substr(0, want.size()), want) << text;
-            EXPECT_GT(lines[i].size(), want.size()) << text;
-        } else {
-            EXPECT_EQ(lines[i], want) << text;
-        }
-    }
-    EXPECT_EQ(text.substr(text.size() - target.eol.size()), target.eol);
-}
-
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return 0;

@@ -26,8 +26,6 @@ std::string FirstLine(const std::string& text) {
     return end == std::string::npos ? text : text.substr(0, end + Cutter().eol.size());
 }
 
-std::string Cutting(const std::string& name) { return "cutting ... " + name; }
-
 class ProgramTest : public ::testing::Test {
 protected:
     // Runs d88cut in `work` with the given arguments after the program name.
@@ -45,12 +43,6 @@ protected:
     TempDir work;
     TempDir inputs;
 };
-
-Image SystemDisk(int seed) {
-    Image image = Make2DImage(seed, "SYSTEM");
-    PutSignature(image);
-    return image;
-}
 
 }  // namespace
 
@@ -317,37 +309,6 @@ TEST_F(ProgramTest, ExistingFilesAreReplaced) {
 
 namespace {
 
-// The console text split into lines, each without its line end.
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t end; (end = text.find(Cutter().eol, from)) != std::string::npos;
-         from = end + Cutter().eol.size())
-        lines.push_back(text.substr(from, end - from));
-    if (from < text.size()) lines.push_back(text.substr(from));
-    return lines;
-}
-
-// Whether each line starts with its prefix and names a reason after it.
-void ExpectLinesStartWith(const std::string& text, const std::vector<std::string>& prefixes) {
-    const std::vector<std::string> lines = SplitLines(text);
-    ASSERT_EQ(lines.size(), prefixes.size()) << text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].substr(0, prefixes[i].size()), prefixes[i]) << text;
-        EXPECT_GT(lines[i].size(), prefixes[i].size()) << text;
-    }
-    EXPECT_EQ(text.substr(text.size() - Cutter().eol.size()), Cutter().eol);
-}
-
-const std::vector<std::string> kAllOutputs = {"DRIVER", "MUS00", "MUS01", "MUS02", "MUS03"};
-
-// Old content for an output file, distinct for each name.
-Bytes OldContent(const std::string& name) {
-    Bytes old = AsBytes("old " + name + " ");
-    old.resize(7000, 0x77);
-    return old;
-}
-
 bool IsLink(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -363,7 +324,7 @@ TEST_F(ProgramTest, FolderNamedLikeAnOutputStaysAndThePlanGoesOn) {
     EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"),
                             Cutting("MUS02"), Cutting("MUS03")}));
     // The line names the file, then the system's own words for the reason.
-    ExpectLinesStartWith(r.err, {"error: cannot create DRIVER: "});
+    ExpectLines(r.err, Cutter(), {"error: cannot create DRIVER: "});
     EXPECT_EQ(ReadFile(work / "DRIVER/inside"), Bytes(5, 1));
     EXPECT_EQ(work.List(), kAllOutputs);  // no temporary file left behind
     EXPECT_EQ(Output("MUS00"), RunData(1, 68, 1, 5632));
@@ -431,7 +392,7 @@ TEST_F(ProgramTest, FilesThatCannotBeWrittenKeepTheirOldContent) {
         std::vector<std::string> errors;
         for (const std::string& name : c.failing)
             errors.push_back("error: cannot write " + name + ": ");
-        ExpectLinesStartWith(r.err, errors);
+        ExpectLines(r.err, Cutter(), errors);
         EXPECT_EQ(work.List(), kAllOutputs);
         for (const std::string& name : c.failing) EXPECT_EQ(Output(name), OldContent(name)) << name;
         if (c.limit > 0) {

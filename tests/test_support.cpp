@@ -85,38 +85,55 @@ Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 
 namespace {
 
-// Reads both pipes until the child has exited and they hold nothing more.
-// Their ends are not waited for: a process the child left running (Wine's
-// services) may hold them open. Returns the child's wait status.
-int DrainAndWait(pid_t pid, int outFd, int errFd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* texts[2] = {&out, &err};
+// Reads every stream until the child has exited and they hold nothing
+// more, each into its text. Their ends are not waited for: a process the
+// child left running (Wine's services) may hold them open. Closes them and
+// returns the child's wait status.
+int DrainAndWait(pid_t pid, const std::vector<std::pair<int, std::string*>>& streams) {
+    std::vector<pollfd> fds;
+    for (const auto& stream : streams) fds.push_back({stream.first, POLLIN, 0});
+    const auto open = [&fds] {
+        return std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd >= 0; });
+    };
     int wstatus = 0;
     bool exited = false;
     for (;;) {
-        const int ready = poll(fds, 2, exited ? 0 : 50);
+        const int ready = poll(fds.data(), fds.size(), exited ? 0 : 50);
         if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
         if (ready == 0 && exited) break;
-        for (int i = 0; i < 2 && ready > 0; ++i) {
+        for (std::size_t i = 0; i < fds.size() && ready > 0; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[4096];
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
-                texts[i]->append(buffer, static_cast<std::size_t>(got));
+                streams[i].second->append(buffer, static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
-                fds[i].fd = -1;  // at its end: poll skips it from now on
+                fds[i].fd = -1;  // at its end (a terminal says EIO): poll skips it
             }
         }
-        if (fds[0].fd < 0 && fds[1].fd < 0 && exited) break;
+        if (!open() && exited) break;
         if (!exited) {
             const pid_t done = waitpid(pid, &wstatus, WNOHANG);
             if (done < 0) throw std::runtime_error("waitpid failed");
             exited = done == pid;
         }
     }
-    close(outFd);
-    close(errFd);
+    for (const auto& stream : streams) close(stream.first);
     return wstatus;
+}
+
+// The argument vector for execv, pointing into `argv`.
+std::vector<char*> ExecArgs(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+// The exit status, or the signal, that `wstatus` tells of.
+void SetEnding(RunResult& result, int wstatus) {
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
 }
 
 }  // namespace
@@ -132,9 +149,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     if (options.pipes && (pipe(outPipe) != 0 || pipe(errPipe) != 0))
         throw std::runtime_error("pipe failed");
 
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = ExecArgs(argv);
     std::vector<std::string> vars = options.env;  // putenv keeps the pointers
 
     const pid_t pid = fork();
@@ -169,12 +184,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     if (options.pipes) {
         close(outPipe[1]);
         close(errPipe[1]);
-        wstatus = DrainAndWait(pid, outPipe[0], errPipe[0], result.out, result.err);
+        wstatus = DrainAndWait(pid, {{outPipe[0], &result.out}, {errPipe[0], &result.err}});
     } else if (waitpid(pid, &wstatus, 0) != pid) {
         throw std::runtime_error("waitpid failed");
     }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    SetEnding(result, wstatus);
     if (!options.pipes) {
         const Bytes out = options.stdoutPath.empty() ? ReadFile(outPath) : Bytes{};
         const Bytes err = options.mergeErr ? Bytes{} : ReadFile(errPath);
@@ -186,10 +200,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
 
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
                         const std::string& cwd, const std::vector<std::string>& env) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> vars = env;
+    std::vector<char*> args = ExecArgs(argv);
+    std::vector<std::string> vars = env;  // putenv keeps the pointers
     winsize size{};
     size.ws_row = 50;
     size.ws_col = 200;
@@ -202,36 +214,8 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
         execv(program.c_str(), args.data());
         _exit(127);
     }
-    // Read until the child has exited and the terminal holds nothing more;
-    // a process it left running may keep the terminal open.
     RunResult result;
-    int wstatus = 0;
-    bool exited = false;
-    for (;;) {
-        pollfd fd{master, POLLIN, 0};
-        const int ready = poll(&fd, 1, exited ? 0 : 50);
-        if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
-        if (ready > 0) {
-            char buffer[4096];
-            const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got > 0) {
-                result.out.append(buffer, static_cast<std::size_t>(got));
-                continue;
-            }
-            if (got < 0 && errno == EINTR) continue;
-            if (exited) break;  // the terminal is closed (EIO): all is read
-        } else if (ready == 0 && exited) {
-            break;
-        }
-        if (!exited) {
-            const pid_t done = waitpid(pid, &wstatus, WNOHANG);
-            if (done < 0) throw std::runtime_error("waitpid failed");
-            exited = done == pid;
-        }
-    }
-    close(master);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    SetEnding(result, DrainAndWait(pid, {{master, &result.out}}));
     return result;
 }
 
@@ -265,27 +249,27 @@ std::string Screen(const std::string& received) {
     return shown;
 }
 
-RunResult Target::RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
-                                std::vector<std::string> extraEnv) const {
+std::vector<std::string> Target::Command(const std::vector<std::string>& args) const {
     std::vector<std::string> argv;
     if (emulated()) argv.push_back(loader);
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+RunResult Target::RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
+                                std::vector<std::string> extraEnv) const {
     std::vector<std::string> all = env;
     all.insert(all.end(), extraEnv.begin(), extraEnv.end());
-    return d88test::RunOnTerminal(emulated() ? loader : program, argv, cwd, all);
+    return d88test::RunOnTerminal(emulated() ? loader : program, Command(args), cwd, all);
 }
 
 RunResult Target::Run(const std::vector<std::string>& args, const std::string& cwd,
                       RunOptions options) const {
-    std::vector<std::string> argv;
-    if (emulated()) argv.push_back(loader);
-    argv.push_back(program);
-    argv.insert(argv.end(), args.begin(), args.end());
     options.env.insert(options.env.end(), env.begin(), env.end());
     // Windows has no such signal, so a program for it cannot ignore it.
     options.ignoreFileSizeSignal = windows;
-    return d88test::Run(emulated() ? loader : program, argv, cwd, options);
+    return d88test::Run(emulated() ? loader : program, Command(args), cwd, options);
 }
 
 std::string Target::Lines(const std::vector<std::string>& lines) const {

@@ -105,6 +105,9 @@ struct Target {
     std::string Lines(const std::vector<std::string>& lines) const;
     RunResult Run(const std::vector<std::string>& args, const std::string& cwd,
                   RunOptions options = {}) const;
+    // The command line that runs the program with `args`: the loader's,
+    // then the program's.
+    std::vector<std::string> Command(const std::vector<std::string>& args) const;
     // The same on a pseudo-terminal; `env` comes after the loader's own.
     RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
                             std::vector<std::string> env = {}) const;

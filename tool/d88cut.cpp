@@ -270,8 +270,8 @@ int platform::ProgramMain(int argc, char* argv[]) {
 // or null past the plan's end; and sector k of its run, as track * 256 + r,
 // or -1 past the run's end.
 extern "C" const char* d88cut_plan_name(int disk, int index) {
-    static ExtractionEntry e{};
-    static char name[kMusNameSize];
+    ExtractionEntry e{};
+    static char name[kMusNameSize];  // the name returned for Disk 2
     return PlanEntry(disk, index, e, name) ? e.name : nullptr;
 }
 
@@ -281,17 +281,8 @@ extern "C" int d88cut_plan_sector(int disk, int index, int k) {
     if (k < 0 || !PlanEntry(disk, index, e, name)) return -1;
     const std::int32_t size = 128 << e.n;
     if (k >= (e.skip + e.length + size - 1) / size) return -1;
-    // The run steps through the sector range, then on to the next track.
-    std::int32_t track = e.track;
-    std::int32_t r = e.r;
-    for (int i = 0; i < k; ++i) {
-        if (r == kLastSector) {
-            ++track;
-            r = kFirstSector;
-        } else {
-            ++r;
-        }
-    }
-    return track * 256 + r;
+    // The run steps as the reader's ReadRun steps it.
+    for (int i = 0; i < k; ++i) d88::NextSector(kFirstSector, kLastSector, e.track, e.c, e.h, e.r);
+    return e.track * 256 + e.r;
 }
 #endif

@@ -76,6 +76,10 @@ CreateResult CreateTemporary(const char* name, Temporary& temp, int& error) {
     return CreateResult::kNoFreeName;
 }
 
+std::FILE* StreamFile(Stream stream) { return stream == Stream::kOut ? stdout : stderr; }
+
+int StreamError(std::FILE* file) { return std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0; }
+
 const char* ErrorText(int error) {
     if (error == kNotRegularFile) return "not a regular file";
     return std::strerror(error);

@@ -70,8 +70,6 @@ private:
 
 // ---- The console ----
 
-std::FILE* StreamFile(Stream stream) { return stream == Stream::kOut ? stdout : stderr; }
-
 // Whether each stream is a terminal that shows UTF-8, and so gets the
 // program's Shift_JIS text converted; decided once, at start-up. Files,
 // pipes and other terminals get the bytes as they are.
@@ -123,9 +121,6 @@ void WriteUtf8(std::FILE* file, const char* text, std::size_t size) {
     }
 }
 #endif
-
-// 0, or the error that the last write to `file` met.
-int StreamError(std::FILE* file) { return std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0; }
 
 }  // namespace
 

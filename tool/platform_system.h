@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform.h"
 
@@ -15,6 +16,11 @@ namespace platform {
 // error of the failed write.
 int SystemWriteText(Stream stream, const char* text, std::size_t size);
 int SystemWriteName(Stream stream, const char* name);
+// The C library's stream of `stream`.
+std::FILE* StreamFile(Stream stream);
+// 0, or the error that the last write to `file` met (errno cleared before
+// it, or EIO when the C library set none).
+int StreamError(std::FILE* file);
 
 // A start for the serial numbers of temporary names, different for each
 // run.

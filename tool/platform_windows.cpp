@@ -86,11 +86,6 @@ public:
 
 // ---- The console ----
 
-std::FILE* StreamFile(Stream stream) { return stream == Stream::kOut ? stdout : stderr; }
-
-// 0, or the error that the last write to `file` met.
-int StreamError(std::FILE* file) { return std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0; }
-
 // The console behind each stream, or null when the stream is redirected;
 // decided once, at start-up. A console gets text as UTF-16, whatever its
 // code page, and its settings are left as they are.

@@ -91,11 +91,9 @@ function workerMain() {
       }
       pending.bytes.push(byte);
     };
-    let status = null;
     const module = await factory({
       noInitialRun: true,
       preRun: [(m) => m.FS.init(null, (b) => push(1, b), (b) => push(2, b))],
-      onExit: (code) => { status = code; },
     });
     const plan = withPlan ? readPlan(module) : null;
     const FS = module.FS;
@@ -104,8 +102,9 @@ function workerMain() {
     // The programs only read their input, so every instance shares the bytes.
     FS.writeFile('/in/' + name, bytes, { canOwn: true });
     FS.chdir('/out');
-    const result = module.callMain(['/in/' + name].concat(extraArgs));
-    if (status === null) status = result;
+    // What the run did is in its console lines and files; the page needs
+    // no exit status.
+    module.callMain(['/in/' + name].concat(extraArgs));
     const files = [];
     for (const entry of FS.readdir('/out')) {
       if (entry === '.' || entry === '..') continue;
@@ -113,7 +112,6 @@ function workerMain() {
     }
     files.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
     return {
-      status,
       events: events.map((e) => ({ stream: e.stream, bytes: Uint8Array.from(e.bytes) })),
       files,
       plan,
