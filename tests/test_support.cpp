@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 
@@ -269,7 +270,19 @@ RunResult Target::Run(const std::vector<std::string>& args, const std::string& c
     options.env.insert(options.env.end(), env.begin(), env.end());
     // Windows has no such signal, so a program for it cannot ignore it.
     options.ignoreFileSizeSignal = windows;
-    return d88test::Run(emulated() ? loader : program, Command(args), cwd, options);
+    const std::string& binary = emulated() ? loader : program;
+    RunResult result = d88test::Run(binary, Command(args), cwd, options);
+    // Both programs say something on every failure. Once, on a new CI
+    // machine, a run under Wine ended with status 1 and not a byte on either
+    // stream, as when its standard handles are not usable, and it did not
+    // happen again. Such a run is tried once more, and said so in the log;
+    // a program that really fails in silence fails the second time too.
+    if (windows && result.status == 1 && result.out.empty() && result.err.empty() &&
+        options.stdoutPath.empty()) {
+        std::cerr << "note: a run under Wine gave status 1 and no output; running it again\n";
+        result = d88test::Run(binary, Command(args), cwd, options);
+    }
+    return result;
 }
 
 std::string Target::Lines(const std::vector<std::string>& lines) const {
