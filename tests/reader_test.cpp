@@ -87,11 +87,12 @@ TEST_F(ReaderTest, OpenFailsForWhatIsNotAReadableFile) {
     Load(Bytes{});
     EXPECT_EQ(reader.ImageCount(), 0);
     // A directory opens on this system but cannot be read; errno says so,
-    // and the file that was open stays open.
+    // and the file that was open stays open. Its first read fails (EISDIR),
+    // or on a file system such as tmpfs already its seek to the end (EINVAL).
     Load(Build({Make2DImage(1)}));
     errno = 0;
     EXPECT_FALSE(reader.Open(dir.path().c_str()));
-    EXPECT_EQ(errno, EISDIR);
+    EXPECT_TRUE(errno == EISDIR || errno == EINVAL) << std::strerror(errno);
     EXPECT_EQ(reader.ImageCount(), 1);
     EXPECT_EQ(Read(0, 0, 0, 1), SectorData(1, 0, 1));
 }
