@@ -112,10 +112,7 @@ TEST_F(LsTest, Errors) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // The file's name, then the C library's words for the reason.
-    const std::string prefix = "d88ls: cannot open " + missing + ": ";
-    EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
-    EXPECT_GT(r.err.size(), prefix.size() + Lister().eol.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - Lister().eol.size()), Lister().eol);
+    ExpectLines(r.err, Lister(), {"d88ls: cannot open " + missing + ": "});
 }
 
 TEST_F(LsTest, InputThatIsNotAFileCannotBeOpened) {
@@ -125,8 +122,6 @@ TEST_F(LsTest, InputThatIsNotAFileCannotBeOpened) {
         const RunResult r = List({path});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        const std::string prefix = "d88ls: cannot open " + path + ": ";
-        EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
-        EXPECT_GT(r.err.size(), prefix.size() + Lister().eol.size());
+        ExpectLines(r.err, Lister(), {"d88ls: cannot open " + path + ": "});
     }
 }

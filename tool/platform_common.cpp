@@ -80,6 +80,13 @@ std::FILE* StreamFile(Stream stream) { return stream == Stream::kOut ? stdout : 
 
 int StreamError(std::FILE* file) { return std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0; }
 
+int WriteBytes(Stream stream, const char* text, std::size_t size) {
+    std::FILE* file = StreamFile(stream);
+    errno = 0;
+    static_cast<void>(std::fwrite(text, 1, size, file));
+    return StreamError(file);
+}
+
 const char* ErrorText(int error) {
     if (error == kNotRegularFile) return "not a regular file";
     return std::strerror(error);

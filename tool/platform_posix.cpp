@@ -70,19 +70,16 @@ private:
 
 // ---- The console ----
 
+#ifdef __EMSCRIPTEN__
+// In the browser the streams are the page's own devices, which decode the
+// Shift_JIS bytes themselves.
+void DecideConsole() {}
+#else
 // Whether each stream is a terminal that shows UTF-8, and so gets the
 // program's Shift_JIS text converted; decided once, at start-up. Files,
 // pipes and other terminals get the bytes as they are.
 bool ShowsUtf8[2] = {false, false};
 
-#ifdef __EMSCRIPTEN__
-// In the browser the streams are the page's own devices, which decode the
-// Shift_JIS bytes themselves.
-void DecideConsole() {}
-void WriteUtf8(std::FILE* file, const char* text, std::size_t size) {
-    static_cast<void>(std::fwrite(text, 1, size, file));
-}
-#else
 // Used only while a stream shows UTF-8.
 iconv_t ToUtf8{};
 
@@ -125,21 +122,20 @@ void WriteUtf8(std::FILE* file, const char* text, std::size_t size) {
 }  // namespace
 
 int SystemWriteText(Stream stream, const char* text, std::size_t size) {
-    std::FILE* file = StreamFile(stream);
-    errno = 0;
-    if (ShowsUtf8[stream == Stream::kOut ? 0 : 1])
+#ifndef __EMSCRIPTEN__
+    if (ShowsUtf8[stream == Stream::kOut ? 0 : 1]) {
+        std::FILE* file = StreamFile(stream);
+        errno = 0;
         WriteUtf8(file, text, size);
-    else
-        static_cast<void>(std::fwrite(text, 1, size, file));
-    return StreamError(file);
+        return StreamError(file);
+    }
+#endif
+    return WriteBytes(stream, text, size);
 }
 
 int SystemWriteName(Stream stream, const char* name) {
     // A name is in the system's own encoding already, on a terminal too.
-    std::FILE* file = StreamFile(stream);
-    errno = 0;
-    static_cast<void>(std::fwrite(name, 1, std::strlen(name), file));
-    return StreamError(file);
+    return WriteBytes(stream, name, std::strlen(name));
 }
 
 // ---- The input ----

@@ -21,6 +21,8 @@ std::FILE* StreamFile(Stream stream);
 // 0, or the error that the last write to `file` met (errno cleared before
 // it, or EIO when the C library set none).
 int StreamError(std::FILE* file);
+// Writes the bytes as they are to the stream's FILE; 0, or the error.
+int WriteBytes(Stream stream, const char* text, std::size_t size);
 
 // A start for the serial numbers of temporary names, different for each
 // run.

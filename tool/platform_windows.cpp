@@ -131,14 +131,6 @@ bool WriteConsoleText(Stream stream, UINT codePage, const char* text, std::size_
     return true;
 }
 
-// Writes the bytes to the stream's FILE; 0, or the error.
-int WriteBytes(Stream stream, const char* text, std::size_t size) {
-    std::FILE* file = StreamFile(stream);
-    errno = 0;
-    static_cast<void>(std::fwrite(text, 1, size, file));
-    return StreamError(file);
-}
-
 }  // namespace
 
 int SystemWriteText(Stream stream, const char* text, std::size_t size) {
