@@ -127,14 +127,15 @@ for i in 0 1 2; do
   cp "${drop_inputs[i]}" "$work/direct$i/${drop_names[i]}"
   # What d88cut.exe run in that folder writes, both streams in one file.
   (cd "$work/direct$i" && LC_ALL=C.UTF-8 /usr/lib/wine/wine64 "$exe_dir/d88cut.exe" "${drop_names[i]}" \
-    ${drop_disks[i]} >"$work/direct$i.out" 2>&1 </dev/null)
+    ${drop_disks[i]:+"${drop_disks[i]}"} >"$work/direct$i.out" 2>&1 </dev/null)
 done
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
-# Explorer runs a drop file as cmd /c with the full paths; its standard
-# input is empty here, so that pause returns. The cut lines of each file
-# are those between the drop file's "===" line and its result line.
+# Explorer runs a drop file as cmd /c with the D88 files' full paths; here
+# once from the ZIP's folder and once from an empty one, standard input
+# empty so that pause returns. The cut lines of each file are those between
+# the drop file's "===" line and its result line.
 drop() {
-  local out=$1 i
+  local out=$1
   shift
   LC_ALL=C.UTF-8 /usr/lib/wine/wine64 cmd /c "$@" <"$work/empty" >"$out" 2>&1
   LC_ALL=C awk -v out="$out" '
