@@ -302,6 +302,8 @@ Target TargetUnderTest(const std::string& native, const std::string& exeName) {
         const char* value = std::getenv(variable);
         return value != nullptr && *value != '\0';
     };
+    // The processor whose build runs under qemu-user, if any.
+    const char* const qemu = std::getenv("D88CUT_UNDER_QEMU");
     if (wanted("D88CUT_UNDER_WINE")) {
 #if defined(D88CUT_WINE_LOADER) && defined(D88CUT_WINE_PREFIX) && defined(D88CUT_WINDOWS_BIN)
         const std::string windowsExe = std::string(D88CUT_WINDOWS_BIN) + "/" + exeName;
@@ -316,12 +318,12 @@ Target TargetUnderTest(const std::string& native, const std::string& exeName) {
 #else
         throw std::runtime_error("D88CUT_UNDER_WINE is set, but this build has no Wine");
 #endif
-    } else if (wanted("D88CUT_UNDER_QEMU")) {
-        const std::string processor = std::getenv("D88CUT_UNDER_QEMU");
-        const std::string name = fs::path(native).filename().string();
+    } else if (qemu != nullptr && *qemu != '\0') {
+        const std::string processor = qemu;
         if (processor == "s390x") {
 #if defined(D88CUT_QEMU_S390X) && defined(D88CUT_S390X_BIN)
-            target.program = std::string(D88CUT_S390X_BIN) + "/" + name;
+            target.program =
+                std::string(D88CUT_S390X_BIN) + "/" + fs::path(native).filename().string();
             target.loader = D88CUT_QEMU_S390X;
 #else
             throw std::runtime_error(
@@ -329,7 +331,8 @@ Target TargetUnderTest(const std::string& native, const std::string& exeName) {
 #endif
         } else if (processor == "arm64") {
 #if defined(D88CUT_QEMU_AARCH64) && defined(D88CUT_ARM64_BIN) && defined(D88CUT_ARM64_ROOT)
-            target.program = std::string(D88CUT_ARM64_BIN) + "/" + name;
+            target.program =
+                std::string(D88CUT_ARM64_BIN) + "/" + fs::path(native).filename().string();
             target.loader = D88CUT_QEMU_AARCH64;
             // The program's loader and C library come from this folder.
             target.loaderArgs = {"-L", D88CUT_ARM64_ROOT};
