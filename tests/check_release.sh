@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the release packages in DIST as a user gets them: lintian on the
-# .deb, its contents unpacked to a scratch root and run there, its man pages
-# rendered, its programs checked to need only libc, the ZIP's d88cut.exe
+# .debs, their contents unpacked to scratch roots and run there (the arm64
+# one under qemu-user, with Debian's cross C library), the man pages
+# rendered, the programs checked to need only libc, the ZIP's d88cut.exe
 # and d88ls.exe run under Wine, its drop files run by Wine's cmd on D88
 # files in two folders, and the web ZIP's page run in headless Chromium
 # (tests/web_test.py) on the sample. Each run
@@ -22,6 +23,7 @@ cleanup() {
 trap cleanup EXIT
 
 deb=$(ls "$dist"/d88cut_*_amd64.deb)
+arm64_deb=$(ls "$dist"/d88cut_*_arm64.deb)
 zip=$(ls "$dist"/d88cut-*-win64.zip)
 webzip=$(ls "$dist"/d88cut-*-web.zip)
 ls "$dist"/d88cut-*-source.tar.gz >/dev/null
@@ -41,6 +43,24 @@ same() {
 
 crlf() { sed 's/$/\r/' "$1"; }
 
+# The package DEB depends on libc6 alone, at a version no older than the
+# newest GLIBC_ version that its programs, unpacked in ROOT, bind to.
+depends_on_libc6() {
+  local deb=$1 root=$2 depends minimum needed
+  depends=$(dpkg-deb -f "$deb" Depends)
+  case "$depends" in
+    libc6 | "libc6 ("*")") echo "Depends: $depends" ;;
+    *) echo "check_release: Depends is not libc6 alone: $depends"; exit 1 ;;
+  esac
+  minimum=$(sed -n 's/^libc6 (>= \(.*\))$/\1/p' <<<"$depends")
+  needed=$(readelf --wide --version-info "$root/usr/bin/d88cut" "$root/usr/bin/d88ls" |
+    sed -n 's/.*Name: GLIBC_\([0-9.]*\) .*/\1/p' | sort -V | tail -n 1)
+  [ -n "$needed" ] || { echo "check_release: no GLIBC_ version in the programs of $deb"; exit 1; }
+  dpkg --compare-versions "${minimum:-0}" ge "$needed" ||
+    { echo "check_release: $deb depends on libc6 ${minimum:-of any version}, its programs need $needed"; exit 1; }
+  echo "the programs need GLIBC_$needed"
+}
+
 echo "--- reference: $reference/tool"
 cut_sample reference "$reference/tool/d88cut"
 "$reference/tool/d88ls" "$sample" >"$work/reference.ls"
@@ -53,11 +73,7 @@ echo "--- contents of $(basename "$deb")"
 dpkg-deb -c "$deb"
 dpkg-deb -x "$deb" "$work/root"
 # The programs need only the C library, and the package only libc6.
-depends=$(dpkg-deb -f "$deb" Depends)
-case "$depends" in
-  libc6 | "libc6 ("*")") echo "Depends: $depends" ;;
-  *) echo "check_release: Depends is not libc6 alone: $depends"; exit 1 ;;
-esac
+depends_on_libc6 "$deb" "$work/root"
 for program in d88cut d88ls; do
   libs=$(ldd "$work/root/usr/bin/$program")
   others=$(grep -v -E 'linux-vdso\.so|libc\.so\.6|ld-linux' <<<"$libs" || true)
@@ -80,6 +96,33 @@ for page in man1/d88cut.1.gz man1/d88ls.1.gz ja/man1/d88cut.1.gz ja/man1/d88ls.1
   LANG=C.UTF-8 man -l "$work/root/usr/share/man/$page" | grep -q 'd88' || { echo "man -l $page: empty"; exit 1; }
   echo "man -l $page: rendered"
 done
+
+echo "--- lintian $(basename "$arm64_deb")"
+lintian --fail-on error "$arm64_deb"
+
+echo "--- $(basename "$arm64_deb") under qemu-user"
+dpkg-deb -x "$arm64_deb" "$work/root-arm64"
+depends_on_libc6 "$arm64_deb" "$work/root-arm64"
+# The same files as the amd64 package, and but for the programs the same bytes.
+same <(cd "$work/root" && find . | sort) <(cd "$work/root-arm64" && find . | sort)
+for f in $(cd "$work/root" && find . -type f ! -path './usr/bin/*'); do same "$work/root/$f" "$work/root-arm64/$f"; done
+for program in d88cut d88ls; do
+  binary="$work/root-arm64/usr/bin/$program"
+  file -b "$binary" | grep -q 'ARM aarch64' || { echo "check_release: $program is not for arm64"; exit 1; }
+  # The loader is among them for the stack protector's guard.
+  others=$(readelf -d "$binary" | grep '(NEEDED)' | grep -v -E '\[(libc\.so\.6|ld-linux-aarch64\.so\.1)\]' || true)
+  [ -z "$others" ] || { echo "check_release: arm64 $program needs more than libc: $others"; exit 1; }
+  echo "arm64 $program: libc and the loader only"
+done
+qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+cut_sample arm64 "${qemu[@]}" "$work/root-arm64/usr/bin/d88cut"
+same "$work/reference.out" "$work/arm64.out"
+same "$work/reference.err" "$work/arm64.err"
+same <(cd "$work/reference" && ls) <(cd "$work/arm64" && ls)
+for f in "$work"/reference/*; do same "$f" "$work/arm64/$(basename "$f")"; done
+"${qemu[@]}" "$work/root-arm64/usr/bin/d88ls" "$sample" >"$work/arm64.ls"
+same "$work/reference.ls" "$work/arm64.ls"
+echo "arm64 d88cut and d88ls: the reference's lines and files"
 
 echo "--- $(basename "$zip") under Wine"
 unzip -q "$zip" -d "$work/zip"
@@ -180,4 +223,4 @@ echo "the page: $size bytes"
 python=/usr/bin/python3
 "$python" "$(dirname "$0")/web_test.py" --page "$page" --d88cut "$reference/tool/d88cut" \
   --d88ls "$reference/tool/d88ls" --inputs "$work/web-inputs" WebTest.test_sample
-echo "check_release: the .deb, the ZIP and its drop files, and the page give the reference's console bytes and files"
+echo "check_release: the .debs, the ZIP and its drop files, and the page give the reference's console bytes and files"

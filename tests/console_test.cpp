@@ -60,7 +60,7 @@ protected:
 
 TEST_F(ConsoleTest, TerminalShowsTextInAUtf8LocaleAndTheBytesInAnyOther) {
     if (Cutter().emulated() && !Cutter().windows)
-        GTEST_SKIP() << "a static build under qemu-user has no converters of the C library to load";
+        GTEST_SKIP() << "under qemu-user the guest's C library has no converters to load";
     const struct {
         const char* what;
         const Target& target;

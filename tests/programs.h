@@ -14,8 +14,8 @@
 
 namespace d88test {
 
-// This build's d88cut and d88ls, or their Windows or s390x builds under a
-// loader.
+// This build's d88cut and d88ls, or their Windows, s390x or arm64 builds
+// under a loader.
 inline const Target& Cutter() {
     static const Target tool = TargetUnderTest(D88CUT_PATH, "d88cut.exe");
     return tool;

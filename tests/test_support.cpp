@@ -252,7 +252,10 @@ std::string Screen(const std::string& received) {
 
 std::vector<std::string> Target::Command(const std::vector<std::string>& args) const {
     std::vector<std::string> argv;
-    if (emulated()) argv.push_back(loader);
+    if (emulated()) {
+        argv.push_back(loader);
+        argv.insert(argv.end(), loaderArgs.begin(), loaderArgs.end());
+    }
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -299,6 +302,8 @@ Target TargetUnderTest(const std::string& native, const std::string& exeName) {
         const char* value = std::getenv(variable);
         return value != nullptr && *value != '\0';
     };
+    // The processor whose build runs under qemu-user, if any.
+    const char* const qemu = std::getenv("D88CUT_UNDER_QEMU");
     if (wanted("D88CUT_UNDER_WINE")) {
 #if defined(D88CUT_WINE_LOADER) && defined(D88CUT_WINE_PREFIX) && defined(D88CUT_WINDOWS_BIN)
         const std::string windowsExe = std::string(D88CUT_WINDOWS_BIN) + "/" + exeName;
@@ -313,14 +318,32 @@ Target TargetUnderTest(const std::string& native, const std::string& exeName) {
 #else
         throw std::runtime_error("D88CUT_UNDER_WINE is set, but this build has no Wine");
 #endif
-    } else if (wanted("D88CUT_UNDER_QEMU")) {
-#if defined(D88CUT_QEMU_LOADER) && defined(D88CUT_S390X_BIN)
-        target.program = std::string(D88CUT_S390X_BIN) + "/" + fs::path(native).filename().string();
-        target.loader = D88CUT_QEMU_LOADER;
-        target.shownName = target.program;
+    } else if (qemu != nullptr && *qemu != '\0') {
+        const std::string processor = qemu;
+        if (processor == "s390x") {
+#if defined(D88CUT_QEMU_S390X) && defined(D88CUT_S390X_BIN)
+            target.program =
+                std::string(D88CUT_S390X_BIN) + "/" + fs::path(native).filename().string();
+            target.loader = D88CUT_QEMU_S390X;
 #else
-        throw std::runtime_error("D88CUT_UNDER_QEMU is set, but this build has no qemu-user");
+            throw std::runtime_error(
+                "D88CUT_UNDER_QEMU is s390x, but this build has no s390x build");
 #endif
+        } else if (processor == "arm64") {
+#if defined(D88CUT_QEMU_AARCH64) && defined(D88CUT_ARM64_BIN) && defined(D88CUT_ARM64_ROOT)
+            target.program =
+                std::string(D88CUT_ARM64_BIN) + "/" + fs::path(native).filename().string();
+            target.loader = D88CUT_QEMU_AARCH64;
+            // The program's loader and C library come from this folder.
+            target.loaderArgs = {"-L", D88CUT_ARM64_ROOT};
+#else
+            throw std::runtime_error(
+                "D88CUT_UNDER_QEMU is arm64, but this build has no arm64 build");
+#endif
+        } else {
+            throw std::runtime_error("D88CUT_UNDER_QEMU names no known processor: " + processor);
+        }
+        target.shownName = target.program;
     }
     (void)exeName;
     return target;

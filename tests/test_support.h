@@ -91,8 +91,9 @@ std::string Screen(const std::string& received);
 // for another processor).
 struct Target {
     std::string program;
-    std::string loader;            // empty: run the program itself
-    std::vector<std::string> env;  // for the loader
+    std::string loader;                   // empty: run the program itself
+    std::vector<std::string> loaderArgs;  // the loader's, before the program
+    std::vector<std::string> env;         // for the loader
     std::string eol = "\n";
     // argv[0] as the program sees it.
     std::string shownName;
@@ -115,8 +116,8 @@ struct Target {
 
 // `native` itself; or, when the environment variable D88CUT_UNDER_WINE is
 // set, its Windows build `exeName` under Wine; or, when D88CUT_UNDER_QEMU is
-// set, its big-endian s390x build under qemu-user. The build must know where
-// those builds and their loaders are.
+// s390x or arm64, its build for that processor under qemu-user. The build
+// must know where those builds and their loaders are.
 Target TargetUnderTest(const std::string& native, const std::string& exeName);
 
 }  // namespace d88test
