@@ -341,11 +341,21 @@ DWORD Rename(const wchar_t* from, const wchar_t* to) {
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : GetLastError();
 }
 
-// After a rename over the regular file `target` failed with `code`, an
-// access or sharing error: kInUse when another program holds it (it opens
-// for deletion, or only its sharing refuses), else the error to report.
-int HeldByAnother(DWORD code, const wchar_t* target) {
-    if (code != ERROR_ACCESS_DENIED) return kInUse;
+// What a failed rename over `target` with the system's error `code` tells:
+// kInUse when another program holds the file, or ours, so that a later try
+// may succeed; otherwise the error to report.
+int Refusal(DWORD code, const wchar_t* target) {
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return kInUse;
+    if (code != ERROR_ACCESS_DENIED) return ErrorNumber(code);
+    const DWORD attributes = GetFileAttributesW(target);
+    // A file deleted while another program holds it refuses even this.
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_ACCESS_DENIED ? kInUse : EACCES;
+    // What the target is refuses, as on Linux, or as Windows always does.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
+    // An open file refuses to be replaced, even where it may be deleted;
+    // where it may not, only the sharing refuses.
     HANDLE handle =
         CreateFileW(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -353,10 +363,7 @@ int HeldByAnother(DWORD code, const wchar_t* target) {
         CloseHandle(handle);
         return kInUse;
     }
-    const DWORD probe = GetLastError();
-    // Gone in the meantime: the next try may well succeed.
-    if (probe == ERROR_SHARING_VIOLATION || probe == ERROR_FILE_NOT_FOUND) return kInUse;
-    return EACCES;
+    return GetLastError() == ERROR_SHARING_VIOLATION ? kInUse : EACCES;
 }
 
 }  // namespace
@@ -422,17 +429,8 @@ int ReplaceWithTemporary(Temporary& temp, const char* name) {
                 return 0;
             }
         }
-        // Not retried: an error of another kind, or a target that refuses
-        // to be replaced by what it is.
-        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION &&
-            code != ERROR_LOCK_VIOLATION)
-            return ErrorNumber(code);
-        const DWORD attributes = GetFileAttributesW(WideOther);
-        const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-        if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
-        if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
-        const int held = HeldByAnother(code, WideOther);
-        if (held != kInUse) return held;
+        const int refusal = Refusal(code, WideOther);
+        if (refusal != kInUse) return refusal;
         // Scanners and indexers let go of a file they hold soon.
         const ULONGLONG now = GetTickCount64();
         if (deadline == 0) deadline = now + kPatience;
