@@ -2,7 +2,8 @@
 # Checks the release packages in DIST as a user gets them: lintian on the
 # .deb, its contents unpacked to a scratch root and run there, its man pages
 # rendered, its programs checked to need only libc, the ZIP's d88cut.exe
-# and d88ls.exe run under Wine, and the web ZIP's page run in headless
+# and d88ls.exe checked for their manifest and run under Wine, and the web
+# ZIP's page run in headless
 # Chromium (tests/web_test.py) on the sample. Each run
 # on SAMPLE must give the console bytes and files of REFERENCE_BUILD's
 # programs (LF there, CR LF from Windows).
@@ -86,6 +87,15 @@ unzip -l "$zip"
 exe_dir=$(dirname "$(find "$work/zip" -name d88cut.exe)")
 for f in LICENSE README-en.txt README-ja.txt d88ls.exe; do [ -f "$exe_dir/$f" ] || { echo "no $f in the ZIP"; exit 1; }; done
 [ "$(basename "$exe_dir")" = "$(basename "$zip" .zip)" ] || { echo "the ZIP's files are not in one folder of its name"; exit 1; }
+# Both programs carry their manifest: aware of long paths, no code page set.
+for exe in d88cut.exe d88ls.exe; do
+  grep -q -a '<longPathAware[^<]*>true</longPathAware>' "$exe_dir/$exe" ||
+    { echo "check_release: $exe carries no manifest aware of long paths"; exit 1; }
+  if grep -q -a '<activeCodePage' "$exe_dir/$exe"; then
+    echo "check_release: $exe sets an active code page"; exit 1
+  fi
+  echo "$exe: its manifest is aware of long paths and sets no code page"
+done
 # Every link of the READMEs names a file beside them.
 for target in $(grep -oh '](\([^)]*\))' "$exe_dir"/README-*.txt | sed 's/^](//; s/)$//' | sort -u); do
   [ -f "$exe_dir/$target" ] || { echo "check_release: the ZIP's README links to $target, which it lacks"; exit 1; }
