@@ -115,7 +115,8 @@ void DecideConsole() {
     for (int i = 0; i < 2; ++i) {
         HANDLE handle = GetStdHandle(ids[i]);
         DWORD mode = 0;
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+            GetConsoleMode(handle, &mode) != 0)
             Console[i] = handle;
     }
 }
