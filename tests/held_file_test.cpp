@@ -187,3 +187,24 @@ TEST_F(HeldFileTest, InputThatCannotBeOpenedGivesLinuxsReason) {
         EXPECT_TRUE(work.List().empty());
     }
 }
+
+TEST_F(HeldFileTest, RunsAtOnceInOneFolderAllReplaceTheirFiles) {
+    // Each run holds the others' outputs open for a moment (to compare them
+    // with its input), which a plain rename on Windows refuses.
+    constexpr char kFourAtOnce[] =
+        "pids=; for i in 1 2 3 4; do \"$0\" \"$@\" >/dev/null & pids=\"$pids $!\"; done; "
+        "status=0; for p in $pids; do wait $p || status=1; done; exit $status";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> argv = {"sh", "-c", kFourAtOnce};
+        for (const std::string& a : Cutter().Command({inputs / "image.d88"})) argv.push_back(a);
+        RunOptions options;
+        options.env = Cutter().env;
+        const RunResult r = d88test::Run("/bin/sh", argv, work.path(), options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(work.List(), kAllOutputs);
+        EXPECT_EQ(ReadFile(work / "DRIVER"), RunData(1, 13, 5, 3072));
+        EXPECT_EQ(ReadFile(work / "MUS03"), RunData(2, 72, 1, 5376));
+    }
+}
