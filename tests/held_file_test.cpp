@@ -1,7 +1,8 @@
-// Files that another program holds open, as a virus scanner or an indexer
-// does on Windows, and the reasons given for inputs that cannot be opened,
-// which are Linux's on every system. The holder is a small Windows program
-// (hold_file.c), so the tests of held files run under Wine only.
+// Files that another program holds open, as a virus scanner, an indexer or
+// another run in the same folder does on Windows, and the reasons given for
+// inputs that cannot be opened, which are Linux's on every system. The
+// holder is a small Windows program (hold_file.c), so the tests with it run
+// under Wine only.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
