@@ -3,9 +3,9 @@
 # .debs, their contents unpacked to scratch roots and run there (the arm64
 # one under qemu-user, with Debian's cross C library), the man pages
 # rendered, the programs checked to need only libc, the ZIP's d88cut.exe
-# and d88ls.exe run under Wine, its drop files run by Wine's cmd on D88
-# files in two folders, and the web ZIP's page run in headless Chromium
-# (tests/web_test.py) on the sample. Each run
+# and d88ls.exe checked for their manifest and run under Wine, its drop
+# files run by Wine's cmd on D88 files in two folders, and the web ZIP's
+# page run in headless Chromium (tests/web_test.py) on the sample. Each run
 # on SAMPLE must give the console bytes and files of REFERENCE_BUILD's
 # programs (LF there, CR LF from Windows).
 # Usage: tests/check_release.sh DIST SAMPLE REFERENCE_BUILD
@@ -139,6 +139,15 @@ for f in d88cut-drop.cmd d88cut-drop-disk1.cmd; do
   fi
 done
 [ "$(basename "$exe_dir")" = "$(basename "$zip" .zip)" ] || { echo "the ZIP's files are not in one folder of its name"; exit 1; }
+# Both programs carry their manifest: aware of long paths, no code page set.
+for exe in d88cut.exe d88ls.exe; do
+  grep -q -a '<longPathAware[^<]*>true</longPathAware>' "$exe_dir/$exe" ||
+    { echo "check_release: $exe carries no manifest aware of long paths"; exit 1; }
+  if grep -q -a '<activeCodePage' "$exe_dir/$exe"; then
+    echo "check_release: $exe sets an active code page"; exit 1
+  fi
+  echo "$exe: its manifest is aware of long paths and sets no code page"
+done
 # Every link of the READMEs names a file beside them.
 for target in $(grep -oh '](\([^)]*\))' "$exe_dir"/README-*.txt | sed 's/^](//; s/)$//' | sort -u); do
   [ -f "$exe_dir/$target" ] || { echo "check_release: the ZIP's README links to $target, which it lacks"; exit 1; }

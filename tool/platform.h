@@ -38,14 +38,18 @@ void WriteName(Stream stream, const char* name);
 // ---- The input ----
 
 // What a file is, whatever name reaches it: device and inode, or a volume's
-// serial number and a file index.
+// serial number and a file ID of up to 128 bits (its upper half in
+// indexHigh, 0 elsewhere).
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
+    std::uint64_t indexHigh = 0;
 };
 
-// An error number of this layer, beside the C library's errno values.
+// Error numbers of this layer, beside the C library's errno values.
 constexpr int kNotRegularFile = -1;
+// Another program holds the file (Windows' sharing and lock violations).
+constexpr int kInUse = -2;
 
 // Opens `path` for binary reading when it is a regular file, without waiting
 // for a writer of a named pipe, and tells what file it is. Otherwise returns

@@ -89,6 +89,7 @@ int WriteBytes(Stream stream, const char* text, std::size_t size) {
 
 const char* ErrorText(int error) {
     if (error == kNotRegularFile) return "not a regular file";
+    if (error == kInUse) return "the file is in use by another program";
     return std::strerror(error);
 }
 

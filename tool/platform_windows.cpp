@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform.h"
 #include "platform_system.h"
@@ -27,18 +29,20 @@ bool Widen(const char* utf8, wchar_t (&wide)[kWideMax]) {
 wchar_t WidePath[kWideMax];
 wchar_t WideOther[kWideMax];
 
-// The C library's error number for the system's last error.
-int LastError() {
-    switch (GetLastError()) {
+// The C library's error number, or this layer's, for the system's error
+// `code`.
+int ErrorNumber(DWORD code) {
+    switch (code) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_DRIVE:
         case ERROR_BAD_NETPATH:
             return ENOENT;
         case ERROR_ACCESS_DENIED:
+            return EACCES;
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-            return EACCES;
+            return kInUse;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS:
             return EEXIST;
@@ -47,6 +51,10 @@ int LastError() {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return ENOSPC;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+        case ERROR_PIPE_NOT_CONNECTED:
+            return EPIPE;
         case ERROR_INVALID_NAME:
         case ERROR_DIRECTORY:
             return EINVAL;
@@ -55,17 +63,27 @@ int LastError() {
     }
 }
 
+int LastError() { return ErrorNumber(GetLastError()); }
+
+// Whether `path` names a folder.
+bool IsFolder(const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // ---- Interruptions ----
 
-// The temporary file being written, which Ctrl-C or Ctrl-Break removes. The
-// handler runs in a thread of its own; the lock keeps it out while a
-// temporary file is created and recorded, or renamed and forgotten.
+// The temporary file being written, which Ctrl-C, Ctrl-Break, closing the
+// console window, logging off and shutting down remove. The handler runs in
+// a thread of its own; the lock keeps it out while a temporary file is
+// created and recorded, or renamed and forgotten.
 CRITICAL_SECTION TempLock;
 wchar_t InterruptedTemp[kWideMax];
 bool TempRecorded = false;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
         return FALSE;
     EnterCriticalSection(&TempLock);
     // The file was opened to allow this: it goes when the process ends.
@@ -97,7 +115,8 @@ void DecideConsole() {
     for (int i = 0; i < 2; ++i) {
         HANDLE handle = GetStdHandle(ids[i]);
         DWORD mode = 0;
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+            GetConsoleMode(handle, &mode) != 0)
             Console[i] = handle;
     }
 }
@@ -131,12 +150,23 @@ bool WriteConsoleText(Stream stream, UINT codePage, const char* text, std::size_
     return true;
 }
 
+// The error of a failed write of the C library to a stream: a pipe whose
+// reader has gone (the system's 232 and 233) comes through it as EINVAL,
+// which Linux calls a broken pipe.
+int StreamWriteError(int error) {
+    if (error != EINVAL) return error;
+    const DWORD code = GetLastError();
+    return code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_BROKEN_PIPE
+               ? EPIPE
+               : error;
+}
+
 }  // namespace
 
 int SystemWriteText(Stream stream, const char* text, std::size_t size) {
     int error = 0;
     if (WriteConsoleText(stream, 932, text, size, error)) return error;
-    return WriteBytes(stream, text, size);
+    return StreamWriteError(WriteBytes(stream, text, size));
 }
 
 int SystemWriteName(Stream stream, const char* name) {
@@ -147,11 +177,55 @@ int SystemWriteName(Stream stream, const char* name) {
     static char ansi[kWideMax * 2];
     if (!Widen(name, WideOther) ||
         WideCharToMultiByte(CP_ACP, 0, WideOther, -1, ansi, sizeof ansi, nullptr, nullptr) <= 0)
-        return WriteBytes(stream, name, std::strlen(name));
-    return WriteBytes(stream, ansi, std::strlen(ansi));
+        return StreamWriteError(WriteBytes(stream, name, std::strlen(name)));
+    return StreamWriteError(WriteBytes(stream, ansi, std::strlen(ansi)));
 }
 
 // ---- The input ----
+
+namespace {
+
+// The input's final path, for IsFile where its volume has no serial number
+// (Wine's folders outside its drives), whose file IDs may repeat across file
+// systems; empty when it is not needed or not known.
+wchar_t InputPath[kWideMax];
+
+// What the open file `handle` is: its volume's serial number and its file
+// ID, the 128-bit one where the system has it (ReFS's 64-bit index is not
+// unique), else the 64-bit index; and its attributes. False when unknown.
+bool Describe(HANDLE handle, FileIdentity& identity, DWORD& attributes) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) == 0) return false;
+    attributes = info.dwFileAttributes;
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+        static_assert(sizeof id.FileId.Identifier == 16, "a 128-bit file ID");
+        identity.volume = id.VolumeSerialNumber;
+        std::memcpy(&identity.index, id.FileId.Identifier, 8);
+        std::memcpy(&identity.indexHigh, id.FileId.Identifier + 8, 8);
+        return true;
+    }
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.indexHigh = 0;
+    return true;
+}
+
+// The final path of the open file `handle`: in the system's own form, which
+// needs no drive letter, or else (Wine, on a volume without a serial
+// number) by its drive; false when it is not known.
+bool FinalPath(HANDLE handle, wchar_t (&path)[kWideMax]) {
+    constexpr DWORD kForms[] = {VOLUME_NAME_NT, VOLUME_NAME_DOS};
+    for (const DWORD volume : kForms) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, path, kWideMax, FILE_NAME_NORMALIZED | volume);
+        if (length > 0 && length < kWideMax) return true;
+    }
+    path[0] = L'\0';
+    return false;
+}
+
+}  // namespace
 
 std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
     if (!Widen(path, WidePath)) {
@@ -164,16 +238,20 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = LastError();
+        // A folder opens only for backup; Linux's reason is that it is one.
+        if (error == EACCES && IsFolder(WidePath)) error = EISDIR;
         return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD attributes = 0;
     error = 0;
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         error = kNotRegularFile;
-    } else if (GetFileInformationByHandle(handle, &info) == 0) {
+    } else if (!Describe(handle, identity, attributes)) {
         error = LastError();
-    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         error = EISDIR;
+    } else if (identity.volume == 0) {
+        static_cast<void>(FinalPath(handle, InputPath));
     }
     const int fd = error == 0
                        ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY)
@@ -189,8 +267,6 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
         _close(fd);
         return nullptr;
     }
-    identity.volume = info.dwVolumeSerialNumber;
-    identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return file;
 }
 
@@ -200,15 +276,98 @@ bool IsFile(const char* name, const FileIdentity& identity) {
     HANDLE handle = CreateFileW(WidePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    FileIdentity other;
+    DWORD attributes = 0;
+    bool same = Describe(handle, other, attributes) && other.volume == identity.volume &&
+                other.index == identity.index && other.indexHigh == identity.indexHigh;
+    // Without a volume serial number, equal IDs may be two files on two
+    // file systems: their paths tell.
+    if (same && identity.volume == 0 && InputPath[0] != L'\0')
+        same = FinalPath(handle, WideOther) && std::wcscmp(WideOther, InputPath) == 0;
     CloseHandle(handle);
-    const std::uint64_t index =
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return known && info.dwVolumeSerialNumber == identity.volume && index == identity.index;
+    return same;
 }
 
 // ---- Output files ----
+
+namespace {
+
+// Set once the system has answered that it cannot rename with POSIX
+// semantics (Windows before 10 version 1607, Wine, FAT).
+bool NoPosixRename = false;
+
+// The class of a rename with flags, of Windows 10 version 1607, by its
+// number: the headers of mingw-w64 10 test the wrong version for it.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// A rename request with room for the longest path.
+struct RenameRequest {
+    FILE_RENAME_INFO info;
+    wchar_t room[kWideMax];
+} Request;
+
+// Renames `from` over `to` with POSIX semantics, which also replaces a file
+// that others hold open with delete sharing: 0, or the system's error.
+DWORD PosixRename(const wchar_t* from, const wchar_t* to) {
+    FILE_RENAME_INFO& info = Request.info;
+    const DWORD length = GetFullPathNameW(to, kWideMax, info.FileName, nullptr);
+    if (length == 0) return GetLastError();
+    if (length >= kWideMax) return ERROR_FILENAME_EXCED_RANGE;
+    HANDLE handle = CreateFileW(from, DELETE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    info.Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info.RootDirectory = nullptr;
+    info.FileNameLength = length * sizeof(wchar_t);
+    const DWORD size =
+        static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t));
+    const DWORD code = SetFileInformationByHandle(handle, kFileRenameInfoEx, &info, size) != 0
+                           ? 0
+                           : GetLastError();
+    CloseHandle(handle);
+    return code;
+}
+
+// Renames `from` over `to`, with POSIX semantics where the system has them:
+// 0, or the system's error.
+DWORD Rename(const wchar_t* from, const wchar_t* to) {
+    if (!NoPosixRename) {
+        const DWORD code = PosixRename(from, to);
+        if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
+            code != ERROR_INVALID_FUNCTION)
+            return code;
+        NoPosixRename = true;
+    }
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : GetLastError();
+}
+
+// What a failed rename over `target` with the system's error `code` tells:
+// kInUse when another program holds the file, or ours, so that a later try
+// may succeed; otherwise the error to report.
+int Refusal(DWORD code, const wchar_t* target) {
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return kInUse;
+    if (code != ERROR_ACCESS_DENIED) return ErrorNumber(code);
+    const DWORD attributes = GetFileAttributesW(target);
+    // A file deleted while another program holds it refuses even this.
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_ACCESS_DENIED ? kInUse : EACCES;
+    // What the target is refuses, as on Linux, or as Windows always does.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
+    // An open file refuses to be replaced, even where it may be deleted;
+    // where it may not, only the sharing refuses.
+    HANDLE handle =
+        CreateFileW(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return kInUse;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? kInUse : EACCES;
+}
+
+}  // namespace
 
 std::uint32_t SystemSeed() {
     return GetTickCount() ^ (static_cast<std::uint32_t>(GetCurrentProcessId()) << 12);
@@ -255,11 +414,30 @@ int FinishTemporary(Temporary& temp, const char* name) {
 }
 
 int ReplaceWithTemporary(Temporary& temp, const char* name) {
+    // How long an output that another program holds is tried again, and
+    // how often.
+    constexpr ULONGLONG kPatience = 2000;
+    constexpr DWORD kPause = 50;
     if (!Widen(temp.name, WidePath) || !Widen(name, WideOther)) return EINVAL;
-    const TempHeld held;
-    if (MoveFileExW(WidePath, WideOther, MOVEFILE_REPLACE_EXISTING) == 0) return LastError();
-    TempRecorded = false;
-    return 0;
+    ULONGLONG deadline = 0;
+    for (;;) {
+        DWORD code = 0;
+        {
+            const TempHeld held;
+            code = Rename(WidePath, WideOther);
+            if (code == 0) {
+                TempRecorded = false;
+                return 0;
+            }
+        }
+        const int refusal = Refusal(code, WideOther);
+        if (refusal != kInUse) return refusal;
+        // Scanners and indexers let go of a file they hold soon.
+        const ULONGLONG now = GetTickCount64();
+        if (deadline == 0) deadline = now + kPatience;
+        if (now >= deadline) return kInUse;
+        Sleep(kPause);
+    }
 }
 
 void RemoveTemporary(Temporary& temp) {
