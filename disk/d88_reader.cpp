@@ -218,10 +218,18 @@ bool D88Reader::ReadHeader(std::int64_t position, std::int64_t step, unsigned ch
     return ReadAt(position, header, SectorHeader::kSize, step < kLongStep) == SectorHeader::kSize;
 }
 
-bool D88Reader::StepWalk(std::int64_t& position, std::int64_t& step, std::int64_t index,
-                         std::uint32_t& id, SectorPlace& place, bool& last) {
-    unsigned char header[SectorHeader::kSize];
-    if (!ReadHeader(position, step, header)) return false;
+inline bool D88Reader::StepWalk(std::int64_t& position, std::int64_t& step, std::int64_t index,
+                                std::uint32_t& id, SectorPlace& place, bool& last) {
+    // Most headers of a walk lie in the window: they are read in place.
+    unsigned char copy[SectorHeader::kSize];
+    const unsigned char* header = copy;
+    const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(windowLength_);
+    if (position >= windowStart_ &&
+        position <= windowEnd - static_cast<std::int64_t>(SectorHeader::kSize)) {
+        header = window_ + (position - windowStart_);
+    } else if (!ReadHeader(position, step, copy)) {
+        return false;
+    }
     const std::int32_t count = ReadLE16(header + SectorHeader::kCountOffset);
     if (count == 0) return false;
     id = PackId(header[SectorHeader::kCOffset], header[SectorHeader::kHOffset],
@@ -296,12 +304,18 @@ bool D88Reader::FindSector(std::int64_t start, std::uint32_t id, SectorPlace& pl
     std::int64_t position = walkPosition_;
     std::int64_t step = walkStep_;
     bool shared = true;
-    for (std::int64_t i = walkIndex_;; ++i) {
+    std::uint32_t previous = 0;
+    const std::int64_t first = walkIndex_;
+    for (std::int64_t i = first;; ++i) {
         std::uint32_t met = 0;
         SectorPlace here{};
         bool last = false;
         const bool read = StepWalk(position, step, i, met, here, last);
-        if (shared) shared = !read || Keep(met, here);
+        // An ID the header before had is kept already: runs of one ID,
+        // as filler headers often are, cost no lookup in the index.
+        const bool repeated = read && i > first && met == previous;
+        if (shared && !repeated) shared = !read || Keep(met, here);
+        previous = met;
         if (shared) {
             walkPosition_ = position;
             walkStep_ = step;

@@ -153,8 +153,8 @@ private:
     // Otherwise `position` moves past the sector, `step` is the distance
     // moved, and `last` tells whether the header's own count ends the walk
     // after it.
-    bool StepWalk(std::int64_t& position, std::int64_t& step, std::int64_t index,
-                  std::uint32_t& id, SectorPlace& place, bool& last);
+    bool StepWalk(std::int64_t& position, std::int64_t& step, std::int64_t index, std::uint32_t& id,
+                  SectorPlace& place, bool& last);
     // Finds the first sector with `id` that the walk from `start` meets.
     bool FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place);
     // The index slot that holds `id`, or the empty slot where it would go.
