@@ -264,7 +264,7 @@ bool D88Reader::Keep(std::uint32_t id, const SectorPlace& place) {
     std::uint16_t* slot = Slot(id);
     if (*slot != 0) return true;
     if (keptCount_ == kMaxKept) return false;
-    kept_[keptCount_] = KeptId{id, place};
+    kept_[keptCount_] = KeptId{place.data, place.size, id};
     ++keptCount_;
     *slot = static_cast<std::uint16_t>(keptCount_);
     if (2 * keptCount_ > indexSlots_ && indexSlots_ < kIndexSlots) {
@@ -292,7 +292,8 @@ bool D88Reader::FindSector(std::int64_t start, std::uint32_t id, SectorPlace& pl
     }
     const std::uint16_t* slot = Slot(id);
     if (*slot != 0) {
-        place = kept_[*slot - 1].place;
+        const KeptId& kept = kept_[*slot - 1];
+        place = SectorPlace{kept.data, kept.size};
         return true;
     }
 

@@ -60,7 +60,9 @@ void NextSector(std::int32_t first, std::int32_t last, std::int32_t& track, std:
                 std::int32_t& h, std::int32_t& r);
 
 // Reads one D88 file. Operations report failure only by their result (false,
-// or a byte count of 0) and never print.
+// or a byte count of 0) and never print. A reader holds about 1.4 MB, of
+// which a run touches only what its tracks need: give it static storage
+// (or the heap), not a small stack.
 class D88Reader {
 public:
     static constexpr std::int32_t kMaxImages = 64;
@@ -129,10 +131,11 @@ private:
         std::int64_t data;
         std::int32_t size;
     };
-    // One ID met by the walk, with the place of its first sector.
+    // One ID met by the walk, with the place of its first sector: 16 bytes.
     struct KeptId {
+        std::int64_t data;
+        std::int32_t size;
         std::uint32_t id;
-        SectorPlace place;
     };
 
     // File offset of the first sector header of `track`, or -1 if absent.
