@@ -119,6 +119,8 @@ void D88Reader::Close() {
 }
 
 void D88Reader::ForgetFile() {
+    cachedCount_ = 0;
+    cacheSlots_ = 0;
     windowStart_ = 0;
     windowLength_ = 0;
     windowAtEnd_ = false;
@@ -215,7 +217,44 @@ bool D88Reader::ReadHeader(std::int64_t position, std::int64_t step, unsigned ch
     // half a window or more is read alone: headers that far apart would
     // each cost a whole window, for 16 bytes.
     constexpr std::int64_t kLongStep = static_cast<std::int64_t>(kWindowSize / 2);
-    return ReadAt(position, header, SectorHeader::kSize, step < kLongStep) == SectorHeader::kSize;
+    if (step < kLongStep)
+        return ReadAt(position, header, SectorHeader::kSize) == SectorHeader::kSize;
+    if (cacheSlots_ != 0) {
+        const std::uint16_t* slot = CacheSlot(position);
+        if (*slot != 0) {
+            std::memcpy(header, cached_[*slot - 1].bytes, SectorHeader::kSize);
+            return true;
+        }
+    }
+    if (ReadAt(position, header, SectorHeader::kSize, false) != SectorHeader::kSize) return false;
+    if (cachedCount_ == kMaxCached) return true;
+    if (cacheSlots_ == 0) {
+        cacheSlots_ = kFirstSlots;
+        std::memset(cacheIndex_, 0, cacheSlots_ * sizeof cacheIndex_[0]);
+    }
+    CachedHeader& entry = cached_[cachedCount_];
+    entry.position = position;
+    std::memcpy(entry.bytes, header, SectorHeader::kSize);
+    ++cachedCount_;
+    *CacheSlot(position) = static_cast<std::uint16_t>(cachedCount_);
+    if (2 * cachedCount_ > cacheSlots_ && cacheSlots_ < kIndexSlots) {
+        cacheSlots_ *= 2;
+        std::memset(cacheIndex_, 0, cacheSlots_ * sizeof cacheIndex_[0]);
+        for (std::size_t k = 0; k < cachedCount_; ++k)
+            *CacheSlot(cached_[k].position) = static_cast<std::uint16_t>(k + 1);
+    }
+    return true;
+}
+
+std::uint16_t* D88Reader::CacheSlot(std::int64_t position) {
+    static_assert(kIndexSlots >= 2 * kMaxCached, "the full cache index is at most half full");
+    const auto p = static_cast<std::uint64_t>(position);
+    const std::size_t mask = cacheSlots_ - 1;
+    std::size_t i =
+        MixId(static_cast<std::uint32_t>(p) ^ MixId(static_cast<std::uint32_t>(p >> 32))) & mask;
+    while (cacheIndex_[i] != 0 && cached_[cacheIndex_[i] - 1].position != position)
+        i = (i + 1) & mask;
+    return &cacheIndex_[i];
 }
 
 inline bool D88Reader::StepWalk(std::int64_t& position, std::int64_t& step, std::int64_t index,

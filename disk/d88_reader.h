@@ -60,7 +60,7 @@ void NextSector(std::int32_t first, std::int32_t last, std::int32_t& track, std:
                 std::int32_t& h, std::int32_t& r);
 
 // Reads one D88 file. Operations report failure only by their result (false,
-// or a byte count of 0) and never print. A reader holds about 1.4 MB, of
+// or a byte count of 0) and never print. A reader holds about 3 MB, of
 // which a run touches only what its tracks need: give it static storage
 // (or the heap), not a small stack.
 class D88Reader {
@@ -69,7 +69,7 @@ public:
     static constexpr std::size_t kDiskNameLength = 16;
 
     // Defined out of line, so that a static reader is zeroed storage at
-    // start-up rather than 1.4 MB of initialised data in the program.
+    // start-up rather than 3 MB of initialised data in the program.
     D88Reader();
     ~D88Reader();
     D88Reader(const D88Reader&) = delete;
@@ -138,6 +138,15 @@ private:
         std::uint32_t id;
     };
 
+    // Headers read alone (far from the header before them), kept for later
+    // walks that pass them again, as the tracks of images that share their
+    // headers do. The first kMaxCached such headers of a file are kept.
+    static constexpr std::size_t kMaxCached = 0xFFFF;
+    struct CachedHeader {
+        std::int64_t position;
+        unsigned char bytes[SectorHeader::kSize];
+    };
+
     // File offset of the first sector header of `track`, or -1 if absent.
     std::int64_t TrackStart(std::int32_t track) const;
     // Reads `size` bytes (at most kWindowSize) at absolute `offset` through
@@ -151,6 +160,9 @@ private:
     // Reads the 16-byte header at `position`, reached by a step of `step`
     // bytes from the header before it (0 for a walk's first header).
     bool ReadHeader(std::int64_t position, std::int64_t step, unsigned char* header);
+    // The cache slot that holds the header at `position`, or the empty slot
+    // where it would go.
+    std::uint16_t* CacheSlot(std::int64_t position);
     // Reads the header at `position` of a walk, at `index` in it. False when
     // the walk ends before it: a header cut short, or a sector count of 0.
     // Otherwise `position` moves past the sector, `step` is the distance
@@ -200,6 +212,13 @@ private:
     std::int64_t walkStep_ = 0;
     std::int64_t walkIndex_ = 0;
     bool walkEnded_ = false;
+
+    // The headers read alone so far, in the order read, and an index over
+    // them like the walk's; both are touched only once such a header is read.
+    CachedHeader cached_[kMaxCached];
+    std::size_t cachedCount_ = 0;
+    std::uint16_t cacheIndex_[kIndexSlots];
+    std::size_t cacheSlots_ = 0;  // 0: nothing cached yet
 
     // What the reads cost so far: slots looked at in the ID index, reads
     // from the file (window fills and single headers), and the bytes those

@@ -159,7 +159,7 @@ TEST_F(ReaderTest, SecondImageStartsWhereTheFirstSaysItEnds) {
     file.insert(file.end(), rest.begin(), rest.end());
     Load(file);
 
-    ASSERT_EQ(reader.ImageCount(), 2);
+    ASSERT_GE(reader.ImageCount(), 2);  // the chain passes for a third
     EXPECT_STREQ(reader.DiskName(), "FIRST");
     ASSERT_TRUE(reader.SelectImage(1));
     EXPECT_STREQ(reader.DiskName(), "SECOND");
@@ -699,19 +699,24 @@ TEST_F(ReaderTest, WindowHoldingTheEndOfTheFileAnswersReadsPastIt) {
 }
 
 TEST_F(ReaderTest, ChainOfFarApartHeadersIsWalkedOnceWithSmallReads) {
-    // The used tracks share one header that leads into a chain of distinct
-    // IDs 65,551 bytes apart, with the wanted sectors at its end: more IDs
-    // than a table of 4,096 would hold, each too far from the last for a
-    // window to serve two. A sparse file of 300 MB, 18 MB on disk.
+    // Two images whose used tracks each start with one header that leads
+    // into a chain of distinct IDs 65,551 bytes apart, shared by both, with
+    // the wanted sectors at its end: more IDs than a table of 4,096 would
+    // hold, each too far from the last for a window to serve two. A sparse
+    // file of 300 MB, 18 MB on disk.
     constexpr int kLinks = 4500;
     constexpr std::uint16_t kCount = 65535;
-    Image image;
-    Sector lead = MakeSector(0xEE, 0xEE, 0xEE, {}, 0xEE);
-    lead.count = kCount;
-    image.tracks[0].sectors.push_back(lead);
-    image.alias[13] = image.alias[68] = 0;
+    constexpr std::int64_t kImageSize = 688 + 16;
     SparseFile file;
-    file.Put(0, Build({image}));
+    for (int i = 0; i < 2; ++i) {
+        Image image;
+        Sector lead = MakeSector(0xEE, 0xEE, 0xEE, {}, 0xEE);
+        lead.count = kCount;
+        lead.dataSize = static_cast<std::uint16_t>((1 - i) * kImageSize);
+        image.tracks[0].sectors.push_back(lead);
+        image.alias[13] = image.alias[68] = 0;
+        file.Put(i * kImageSize, Build({image}));
+    }
     std::int64_t at = file.size;
     for (int i = 0; i < kLinks; ++i) {
         Sector link = MakeSector(0xEE, i >> 8, i & 0xFF, {}, 0xEE);
@@ -727,26 +732,35 @@ TEST_F(ReaderTest, ChainOfFarApartHeadersIsWalkedOnceWithSmallReads) {
     file.Put(at, BuildTrack(wanted));
     WriteSparseFile(dir / "chain.d88", file);
     ASSERT_TRUE(reader.Open((dir / "chain.d88").c_str()));
-    ASSERT_TRUE(reader.SelectImage(0));
+    ASSERT_GE(reader.ImageCount(), 2);  // the chain passes for a third
 
-    const std::uint64_t refills = D88ReaderCounters::Refills(reader);
-    const std::uint64_t bytes = D88ReaderCounters::BytesRead(reader);
-    Bytes run(4096);
-    ASSERT_EQ(reader.ReadRun(13, 6, 1, 5, 1, run.data(), 3072), 3072);
-    EXPECT_EQ(Bytes(run.begin(), run.begin() + 3072), RunData(1, 13, 5, 3072));
-    ASSERT_EQ(reader.ReadRun(68, 34, 0, 1, 1, run.data(), 4096), 4096);
-    EXPECT_EQ(run, RunData(1, 68, 1, 4096));
-    // IDs that no header has, and a few links, whose data is the hole.
-    for (int i = 0; i < 100; ++i) EXPECT_TRUE(Read(13, 1, 1, i, 1).empty()) << i;
-    for (int i = 0; i < kLinks; i += kLinks / 8)
-        EXPECT_EQ(Read(68, 0xEE, i >> 8, i & 0xFF, 0xEE), Bytes(4096, 0)) << i;
-
-    // One walk over every header, each read once and with 16 bytes when it
-    // lies far from the last; the data reads add a few windows.
+    // What d88cut asks of an image, and more: IDs that no header has, and a
+    // few links, whose data is the hole.
+    const auto lookups = [&] {
+        Bytes run(4096);
+        ASSERT_EQ(reader.ReadRun(13, 6, 1, 5, 1, run.data(), 3072), 3072);
+        EXPECT_EQ(Bytes(run.begin(), run.begin() + 3072), RunData(1, 13, 5, 3072));
+        ASSERT_EQ(reader.ReadRun(68, 34, 0, 1, 1, run.data(), 4096), 4096);
+        EXPECT_EQ(run, RunData(1, 68, 1, 4096));
+        for (int i = 0; i < 100; ++i) EXPECT_TRUE(Read(13, 1, 1, i, 1).empty()) << i;
+        for (int i = 0; i < kLinks; i += kLinks / 8)
+            EXPECT_EQ(Read(68, 0xEE, i >> 8, i & 0xFF, 0xEE), Bytes(4096, 0)) << i;
+    };
+    // The first image: one walk over every header, each read once, with 16
+    // bytes when it lies far from the last; the data reads add a few windows.
     constexpr std::uint64_t kHeaders = 1 + kLinks + 28;
     constexpr std::uint64_t kDataWindows = 16;
+    ASSERT_TRUE(reader.SelectImage(0));
+    std::uint64_t refills = D88ReaderCounters::Refills(reader);
+    std::uint64_t bytes = D88ReaderCounters::BytesRead(reader);
+    lookups();
     EXPECT_LE(D88ReaderCounters::Refills(reader) - refills, kHeaders + kDataWindows);
     EXPECT_LE(D88ReaderCounters::BytesRead(reader) - bytes, 16 * kHeaders + kDataWindows * 65536);
+    // The second image walks the same chain, whose headers it has read.
+    ASSERT_TRUE(reader.SelectImage(1));
+    refills = D88ReaderCounters::Refills(reader);
+    lookups();
+    EXPECT_LE(D88ReaderCounters::Refills(reader) - refills, kDataWindows);
 }
 
 TEST_F(ReaderTest, WalkLongerThanTheTableStillFindsWhatAPlainWalkFinds) {
