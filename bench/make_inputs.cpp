@@ -5,7 +5,11 @@
 //   ids-*.d88:    64 system disks whose used tracks each start with 4,000
 //                 distinct empty sector IDs, then the 16 real sectors. The
 //                 IDs differ in the bytes the name gives, the first of them
-//                 changing fastest, or at random.
+//                 changing fastest, or at random;
+//   chain.d88:    64 system disks whose used tracks start with one header
+//                 that leads into a chain of 65,000 headers with distinct
+//                 IDs, 65,551 bytes apart and shared by all the images, with
+//                 the wanted sectors at its end: a sparse file of 4.26 GB.
 #include <cstdio>
 #include <set>
 #include <string>
@@ -117,6 +121,65 @@ Bytes IdPattern(int fast) {
     return SixtyFour(image);
 }
 
+// `links` headers of 65,535 data bytes each, which no count ends, after one
+// header per image; then the sectors the plans read. `links` is 65,000 for
+// the benchmark.
+SparseFile Chain(int links) {
+    constexpr int kImages = 64;
+    constexpr std::uint16_t kCount = 65535;
+    constexpr std::uint16_t kLinkData = 65535;
+    constexpr std::int64_t kImageHeader = 688;
+    constexpr std::int64_t kSectorHeader = 16;
+    // Each image is its header and the one header of its used tracks. The
+    // chain starts right after the last image; every image's header skips
+    // to it with its data size, which reaches at most 65,535 bytes on.
+    constexpr std::int64_t kImageSize = kImageHeader + kSectorHeader;
+    constexpr std::int64_t kChainStart = kImages * kImageSize;
+    static_assert(kChainStart - kImageSize <= 65535, "every image reaches the chain");
+
+    SparseFile file;
+    for (int i = 0; i < kImages; ++i) {
+        const std::int64_t at = i * kImageSize;
+        Image image;
+        image.name = "CHAIN";
+        Sector lead;
+        lead.c = lead.h = lead.r = lead.n = 0xEE;
+        lead.count = kCount;
+        lead.dataSize = static_cast<std::uint16_t>(kChainStart - (at + kImageSize));
+        image.tracks[0].sectors.push_back(lead);
+        for (int t : {13, 14, 68, 69}) image.alias[t] = 0;
+        file.Put(at, Build({image}));
+    }
+    std::int64_t at = kChainStart;
+    for (int i = 0; i < links; ++i) {
+        // Distinct IDs, none of them a real sector's (N 1).
+        Sector link;
+        link.c = 0xEE;
+        link.h = static_cast<std::uint8_t>(i >> 8);
+        link.r = static_cast<std::uint8_t>(i);
+        link.n = static_cast<std::uint8_t>(0xF0 + (i >> 16));
+        link.count = kCount;
+        link.dataSize = kLinkData;
+        file.Put(at, BuildTrack(Track{{link}}));
+        at += kSectorHeader + kLinkData;
+    }
+    Track wanted;
+    const auto add = [&](int index, int first, int last) {
+        const Track t = MakeTrack(0, index, first, last);
+        wanted.sectors.insert(wanted.sectors.end(), t.sectors.begin(), t.sectors.end());
+    };
+    add(0, 1, 1);    // 0/0/1/1, the boot sector
+    add(13, 5, 16);  // 6/1/5..16/1
+    add(68, 1, 16);  // 34/0/1..16/1
+    add(69, 1, 6);   // 34/1/1..6/1
+    for (Sector& s : wanted.sectors) s.count = kCount;
+    Image system;
+    system.tracks[0] = wanted;
+    PutSignature(system);
+    file.Put(at, BuildTrack(system.tracks[0]));
+    return file;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -130,5 +193,6 @@ int main(int argc, char* argv[]) {
     const char* names[] = {"ids-CH.d88", "ids-HR.d88", "ids-RN.d88", "ids-NC.d88"};
     for (int fast = 0; fast < 4; ++fast) WriteFile(folder + "/" + names[fast], IdPattern(fast));
     WriteFile(folder + "/ids-random.d88", IdPattern(-1));
+    WriteSparseFile(folder + "/chain.d88", Chain(65000));
     return 0;
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Times d88cut and d88ls with hyperfine on 64-image inputs (ordinary,
-# hostile, and five patterns of sector IDs) against plain `cat`, prints the
+# hostile, five patterns of sector IDs, and a 4.26 GB sparse chain of
+# far-apart sector headers) against plain `cat`, prints the
 # spread of the ID patterns, and counts the read/seek system calls d88cut
 # makes on each input (with strace, if installed).
 # Usage: bench/run.sh [BUILD_FOLDER]   (default: build)
-#   RUNS=N     timed runs per command (default 10), WARMUP=N (default 3)
+#   RUNS=N     timed runs per command (default 10), WARMUP=N (default 3);
+#              on the chain file at most CHAIN_RUNS (default 3) and 1 warmup
 #   PAGE=DIR   also time the built page (build-web/web) in headless Chromium
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -23,11 +25,14 @@ mkdir "$work/out"
 cd "$work/out"
 
 inputs=(ordinary hostile ids-CH ids-HR ids-RN ids-NC ids-random)
-for name in "${inputs[@]}"; do
+chain_runs=$(( runs < ${CHAIN_RUNS:-3} ? runs : ${CHAIN_RUNS:-3} ))
+for name in "${inputs[@]}" chain; do
   file="$work/$name.d88"
-  echo "--- $name.d88 ($(stat -c %s "$file") bytes)"
+  n=$runs w=$warmup
+  [ "$name" = chain ] && n=$chain_runs w=1
+  echo "--- $name.d88 ($(stat -c %s "$file") bytes, $(( $(stat -c %b "$file") * $(stat -c %B "$file") )) on disk)"
   # hyperfine's summary gives each program's time as a ratio to cat's.
-  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-csv "$work/$name.csv" \
+  hyperfine -N --style basic --warmup "$w" --runs "$n" --export-csv "$work/$name.csv" \
     -n cat "cat $file" -n d88cut "$d88cut $file" -n d88ls "$d88ls $file"
 done
 
@@ -50,6 +55,7 @@ for program in d88cut d88ls; do
 done
 
 if command -v strace >/dev/null 2>&1; then
+  # Not the chain file: its four million small reads take minutes under strace.
   echo "--- read/seek system calls of d88cut on the input"
   printf '%-12s %10s %10s\n' input calls per_image
   for name in "${inputs[@]}"; do

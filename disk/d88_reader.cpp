@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "file_seek.h"
+
 namespace d88 {
 
 std::int32_t ReadLE16(const unsigned char* p) {
@@ -82,7 +84,7 @@ bool D88Reader::OpenStream(std::FILE* file) {
     // cannot seek, and a directory opens on some systems but fails its
     // first read; either would otherwise pass for an empty file.
     unsigned char first = 0;
-    if (std::fseek(file, 0, SEEK_END) != 0 || std::fseek(file, 0, SEEK_SET) != 0 ||
+    if (!SeekFile(file, 0, SEEK_END) || !SeekFile(file, 0, SEEK_SET) ||
         (std::fread(&first, 1, 1, file) == 0 && std::ferror(file) != 0)) {
         const int reason = errno;  // the caller may report it
         std::fclose(file);
@@ -117,6 +119,8 @@ void D88Reader::Close() {
 }
 
 void D88Reader::ForgetFile() {
+    cachedCount_ = 0;
+    cacheSlots_ = 0;
     windowStart_ = 0;
     windowLength_ = 0;
     windowAtEnd_ = false;
@@ -171,11 +175,12 @@ std::int64_t D88Reader::TrackStart(std::int32_t track) const {
     return static_cast<std::int64_t>(imageOffset_) + entry;
 }
 
-std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest, std::size_t size) {
-    // Offsets stay far enough below the stream's limit that offset + size
+std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest, std::size_t size,
+                              bool fill) {
+    // Offsets stay far enough below the 64-bit limit that offset + size
     // cannot overflow; every caller asks for at most one window.
     constexpr std::int64_t kLastOffset =
-        std::numeric_limits<long>::max() - static_cast<std::int64_t>(kWindowSize);
+        std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kWindowSize);
     if (file_ == nullptr || offset < 0 || offset > kLastOffset || size > kWindowSize) return 0;
     const std::int64_t end = offset + static_cast<std::int64_t>(size);
     const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(windowLength_);
@@ -183,11 +188,18 @@ std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest, std::siz
     // starts inside it, however far past the end the read would reach.
     const bool inside =
         offset >= windowStart_ && (end <= windowEnd || (windowAtEnd_ && offset <= windowEnd));
+    if (!inside && !fill) {
+        ++refills_;
+        bytesRead_ += size;
+        if (!SeekFile(file_, offset, SEEK_SET)) return 0;
+        return std::fread(dest, 1, size, file_);
+    }
     if (!inside) {
         windowLength_ = 0;
         windowAtEnd_ = false;
         ++refills_;
-        if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return 0;
+        bytesRead_ += kWindowSize;
+        if (!SeekFile(file_, offset, SEEK_SET)) return 0;
         windowStart_ = offset;
         windowLength_ = std::fread(window_, 1, kWindowSize, file_);
         windowAtEnd_ = windowLength_ < kWindowSize && std::feof(file_) != 0;
@@ -199,73 +211,156 @@ std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest, std::siz
     return got;
 }
 
-bool D88Reader::StepWalk(std::int64_t& position, std::int64_t index, std::uint32_t& id,
-                         SectorPlace& place, bool& last) {
-    unsigned char header[SectorHeader::kSize];
-    if (ReadAt(position, header, sizeof header) < sizeof header) return false;
+bool D88Reader::ReadHeader(std::int64_t position, std::int64_t step, unsigned char* header) {
+    // A header reached by a short step is most likely followed by more in
+    // the window from here, so it fills the window. One reached by a step of
+    // half a window or more is read alone: headers that far apart would
+    // each cost a whole window, for 16 bytes.
+    constexpr std::int64_t kLongStep = static_cast<std::int64_t>(kWindowSize / 2);
+    if (step < kLongStep)
+        return ReadAt(position, header, SectorHeader::kSize) == SectorHeader::kSize;
+    if (cacheSlots_ != 0) {
+        const std::uint16_t* slot = CacheSlot(position);
+        if (*slot != 0) {
+            std::memcpy(header, cached_[*slot - 1].bytes, SectorHeader::kSize);
+            return true;
+        }
+    }
+    if (ReadAt(position, header, SectorHeader::kSize, false) != SectorHeader::kSize) return false;
+    if (cachedCount_ == kMaxCached) return true;
+    if (cacheSlots_ == 0) {
+        cacheSlots_ = kFirstSlots;
+        std::memset(cacheIndex_, 0, cacheSlots_ * sizeof cacheIndex_[0]);
+    }
+    CachedHeader& entry = cached_[cachedCount_];
+    entry.position = position;
+    std::memcpy(entry.bytes, header, SectorHeader::kSize);
+    ++cachedCount_;
+    *CacheSlot(position) = static_cast<std::uint16_t>(cachedCount_);
+    if (2 * cachedCount_ > cacheSlots_ && cacheSlots_ < kIndexSlots) {
+        cacheSlots_ *= 2;
+        std::memset(cacheIndex_, 0, cacheSlots_ * sizeof cacheIndex_[0]);
+        for (std::size_t k = 0; k < cachedCount_; ++k)
+            *CacheSlot(cached_[k].position) = static_cast<std::uint16_t>(k + 1);
+    }
+    return true;
+}
+
+std::uint16_t* D88Reader::CacheSlot(std::int64_t position) {
+    static_assert(kIndexSlots >= 2 * kMaxCached, "the full cache index is at most half full");
+    const auto p = static_cast<std::uint64_t>(position);
+    const std::size_t mask = cacheSlots_ - 1;
+    std::size_t i =
+        MixId(static_cast<std::uint32_t>(p) ^ MixId(static_cast<std::uint32_t>(p >> 32))) & mask;
+    while (cacheIndex_[i] != 0 && cached_[cacheIndex_[i] - 1].position != position)
+        i = (i + 1) & mask;
+    return &cacheIndex_[i];
+}
+
+inline bool D88Reader::StepWalk(std::int64_t& position, std::int64_t& step, std::int64_t index,
+                                std::uint32_t& id, SectorPlace& place, bool& last) {
+    // Most headers of a walk lie in the window: they are read in place.
+    unsigned char copy[SectorHeader::kSize];
+    const unsigned char* header = copy;
+    const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(windowLength_);
+    if (position >= windowStart_ &&
+        position <= windowEnd - static_cast<std::int64_t>(SectorHeader::kSize)) {
+        header = window_ + (position - windowStart_);
+    } else if (!ReadHeader(position, step, copy)) {
+        return false;
+    }
     const std::int32_t count = ReadLE16(header + SectorHeader::kCountOffset);
     if (count == 0) return false;
     id = PackId(header[SectorHeader::kCOffset], header[SectorHeader::kHOffset],
                 header[SectorHeader::kROffset], header[SectorHeader::kNOffset]);
     place.data = position + static_cast<std::int64_t>(SectorHeader::kSize);
     place.size = ReadLE16(header + SectorHeader::kDataSizeOffset);
-    position = place.data + place.size;
+    step = static_cast<std::int64_t>(SectorHeader::kSize) + place.size;
+    position += step;
     last = index == count - 1;
     return true;
 }
 
-D88Reader::IdSlot* D88Reader::Slot(std::uint32_t id) {
+std::uint16_t* D88Reader::Slot(std::uint32_t id) {
     // Linear probing from a hash that mixes every bit of the ID into every
     // bit of the slot, so IDs that differ only in C or H spread as evenly as
-    // those that differ in R or N. The table is never more than half full,
+    // those that differ in R or N. The index is never more than half full,
     // so an empty slot always ends the probe.
-    std::size_t i = MixId(id) & (kIdSlots - 1);
+    const std::size_t mask = indexSlots_ - 1;
+    std::size_t i = MixId(id) & mask;
     ++probes_;
-    while (idSlots_[i].generation == generation_ && idSlots_[i].id != id) {
-        i = (i + 1) & (kIdSlots - 1);
+    while (index_[i] != 0 && kept_[index_[i] - 1].id != id) {
+        i = (i + 1) & mask;
         ++probes_;
     }
-    return &idSlots_[i];
+    return &index_[i];
+}
+
+bool D88Reader::Keep(std::uint32_t id, const SectorPlace& place) {
+    static_assert(kMaxKept <= std::numeric_limits<std::uint16_t>::max(),
+                  "an index slot holds the number of any kept ID");
+    static_assert(kIndexSlots >= 2 * kMaxKept, "the full index is at most half full");
+    std::uint16_t* slot = Slot(id);
+    if (*slot != 0) return true;
+    if (keptCount_ == kMaxKept) return false;
+    kept_[keptCount_] = KeptId{place.data, place.size, id};
+    ++keptCount_;
+    *slot = static_cast<std::uint16_t>(keptCount_);
+    if (2 * keptCount_ > indexSlots_ && indexSlots_ < kIndexSlots) {
+        // Twice the slots, and every kept ID put in again: the index only
+        // ever touches as many slots as the walk has met IDs.
+        indexSlots_ *= 2;
+        std::memset(index_, 0, indexSlots_ * sizeof index_[0]);
+        for (std::size_t k = 0; k < keptCount_; ++k)
+            *Slot(kept_[k].id) = static_cast<std::uint16_t>(k + 1);
+    }
+    return true;
 }
 
 bool D88Reader::FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place) {
     if (start != walkStart_) {
-        // A new walk: every slot of the old generation counts as empty.
-        if (++generation_ == 0) {
-            for (IdSlot& slot : idSlots_) slot.generation = 0;
-            generation_ = 1;
-        }
-        idsKept_ = 0;
+        // A new walk, with an empty table.
+        keptCount_ = 0;
+        indexSlots_ = kFirstSlots;
+        std::memset(index_, 0, indexSlots_ * sizeof index_[0]);
         walkStart_ = start;
         walkPosition_ = start;
+        walkStep_ = 0;
         walkIndex_ = 0;
         walkEnded_ = false;
     }
-    IdSlot* slot = Slot(id);
-    if (slot->generation == generation_) {
-        place = slot->place;
+    const std::uint16_t* slot = Slot(id);
+    if (*slot != 0) {
+        const KeptId& kept = kept_[*slot - 1];
+        place = SectorPlace{kept.data, kept.size};
         return true;
     }
 
     // Go on from where the walk stands. While the table has room, the walk
-    // itself moves on and keeps the first place of every ID it meets; once
-    // it is full, the lookup goes further alone and keeps nothing.
+    // itself moves on and keeps the first place of every ID it meets, so no
+    // header is read twice; once it is full, the lookup goes further alone
+    // and keeps nothing.
     if (walkEnded_) return false;
     std::int64_t position = walkPosition_;
-    for (std::int64_t i = walkIndex_;; ++i) {
+    std::int64_t step = walkStep_;
+    bool shared = true;
+    std::uint32_t previous = 0;
+    const std::int64_t first = walkIndex_;
+    for (std::int64_t i = first;; ++i) {
         std::uint32_t met = 0;
         SectorPlace here{};
         bool last = false;
-        const bool read = StepWalk(position, i, met, here, last);
-        if (idsKept_ < kIdSlots / 2) {
+        const bool read = StepWalk(position, step, i, met, here, last);
+        // An ID the header before had is kept already: runs of one ID,
+        // as filler headers often are, cost no lookup in the index.
+        const bool repeated = read && i > first && met == previous;
+        if (shared && !repeated) shared = !read || Keep(met, here);
+        previous = met;
+        if (shared) {
             walkPosition_ = position;
+            walkStep_ = step;
             walkIndex_ = i + 1;
             walkEnded_ = !read || last;
-            IdSlot* s = read ? Slot(met) : nullptr;
-            if (s != nullptr && s->generation != generation_) {
-                *s = IdSlot{generation_, met, here};
-                ++idsKept_;
-            }
         }
         if (!read) return false;
         if (met == id) {
@@ -325,9 +420,10 @@ std::int32_t D88Reader::ReadTrackIds(std::int32_t track, unsigned char* out,
     // Room for a whole ID is checked, so a capacity that is not a multiple
     // of 4 never writes past the buffer.
     constexpr std::int32_t kIdSize = 4;
+    std::int64_t step = 0;
     for (std::int64_t i = 0; capacity - written >= kIdSize; ++i) {
         unsigned char header[SectorHeader::kSize];
-        if (ReadAt(position, header, sizeof header) < sizeof header) break;
+        if (!ReadHeader(position, step, header)) break;
         const std::int32_t count = ReadLE16(header + SectorHeader::kCountOffset);
         const std::int32_t size = ReadLE16(header + SectorHeader::kDataSizeOffset);
         out[written + 0] = header[SectorHeader::kCOffset];
@@ -335,7 +431,8 @@ std::int32_t D88Reader::ReadTrackIds(std::int32_t track, unsigned char* out,
         out[written + 2] = header[SectorHeader::kROffset];
         out[written + 3] = header[SectorHeader::kNOffset];
         written += kIdSize;
-        position += static_cast<std::int64_t>(SectorHeader::kSize) + size;
+        step = static_cast<std::int64_t>(SectorHeader::kSize) + size;
+        position += step;
         if (i == count - 1) break;
     }
     return written;

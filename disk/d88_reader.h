@@ -60,14 +60,16 @@ void NextSector(std::int32_t first, std::int32_t last, std::int32_t& track, std:
                 std::int32_t& h, std::int32_t& r);
 
 // Reads one D88 file. Operations report failure only by their result (false,
-// or a byte count of 0) and never print.
+// or a byte count of 0) and never print. A reader holds about 3 MB, of
+// which a run touches only what its tracks need: give it static storage
+// (or the heap), not a small stack.
 class D88Reader {
 public:
     static constexpr std::int32_t kMaxImages = 64;
     static constexpr std::size_t kDiskNameLength = 16;
 
     // Defined out of line, so that a static reader is zeroed storage at
-    // start-up rather than 260 KB of initialised data in the program.
+    // start-up rather than 3 MB of initialised data in the program.
     D88Reader();
     ~D88Reader();
     D88Reader(const D88Reader&) = delete;
@@ -115,39 +117,66 @@ private:
     // Bytes of the file are read through one window of this size; every
     // sector's data (at most 65,535 bytes) fits in it.
     static constexpr std::size_t kWindowSize = 0x10000;
-    // Slots of the table of sector IDs seen on the track walked last; at
-    // most half of them are filled.
-    static constexpr std::size_t kIdSlots = 0x2000;
+    // IDs the walk of one track keeps. A walk that a header's count ends
+    // meets at most 65,535 headers (a count is at most 65,535), so it always
+    // fits; only a walk that runs on to the end of the file can outgrow it.
+    static constexpr std::size_t kMaxKept = 0xFFFF;
+    // Slots of the index over the kept IDs: it grows from kFirstSlots by
+    // doubling, at most half full, up to kIndexSlots.
+    static constexpr std::size_t kFirstSlots = 64;
+    static constexpr std::size_t kIndexSlots = 0x20000;
 
     // Where a sector's data lies, as found by a walk through its track.
     struct SectorPlace {
         std::int64_t data;
         std::int32_t size;
     };
-    // One ID met by the walk, in a table with open addressing.
-    struct IdSlot {
-        std::uint32_t generation;
+    // One ID met by the walk, with the place of its first sector: 16 bytes.
+    struct KeptId {
+        std::int64_t data;
+        std::int32_t size;
         std::uint32_t id;
-        SectorPlace place;
+    };
+
+    // Headers read alone (far from the header before them), kept for later
+    // walks that pass them again, as the tracks of images that share their
+    // headers do. The first kMaxCached such headers of a file are kept.
+    static constexpr std::size_t kMaxCached = 0xFFFF;
+    struct CachedHeader {
+        std::int64_t position;
+        unsigned char bytes[SectorHeader::kSize];
     };
 
     // File offset of the first sector header of `track`, or -1 if absent.
     std::int64_t TrackStart(std::int32_t track) const;
     // Reads `size` bytes (at most kWindowSize) at absolute `offset` through
     // the window; returns the bytes read.
-    std::size_t ReadAt(std::int64_t offset, unsigned char* dest, std::size_t size);
+    // A read outside the window fills it from `offset`, or with `fill` false
+    // reads only the bytes asked for and leaves the window as it is.
+    std::size_t ReadAt(std::int64_t offset, unsigned char* dest, std::size_t size,
+                       bool fill = true);
     // Forgets the window and the walk, for a new file.
     void ForgetFile();
+    // Reads the 16-byte header at `position`, reached by a step of `step`
+    // bytes from the header before it (0 for a walk's first header).
+    bool ReadHeader(std::int64_t position, std::int64_t step, unsigned char* header);
+    // The cache slot that holds the header at `position`, or the empty slot
+    // where it would go.
+    std::uint16_t* CacheSlot(std::int64_t position);
     // Reads the header at `position` of a walk, at `index` in it. False when
     // the walk ends before it: a header cut short, or a sector count of 0.
-    // Otherwise `position` moves past the sector, and `last` tells whether
-    // the header's own count ends the walk after it.
-    bool StepWalk(std::int64_t& position, std::int64_t index, std::uint32_t& id, SectorPlace& place,
-                  bool& last);
+    // Otherwise `position` moves past the sector, `step` is the distance
+    // moved, and `last` tells whether the header's own count ends the walk
+    // after it.
+    bool StepWalk(std::int64_t& position, std::int64_t& step, std::int64_t index, std::uint32_t& id,
+                  SectorPlace& place, bool& last);
     // Finds the first sector with `id` that the walk from `start` meets.
     bool FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place);
-    // The slot that holds `id`, or the empty slot where it would go.
-    IdSlot* Slot(std::uint32_t id);
+    // The index slot that holds `id`, or the empty slot where it would go.
+    std::uint16_t* Slot(std::uint32_t id);
+    // Keeps the first place of `id` for the walk; false when the table is
+    // full and `id` is not in it.
+    bool Keep(std::uint32_t id, const SectorPlace& place);
 
     std::FILE* file_ = nullptr;
     std::int32_t imageCount_ = 0;
@@ -166,21 +195,37 @@ private:
     std::size_t windowLength_ = 0;
     bool windowAtEnd_ = false;  // the window was filled up to the end of the file
 
-    // The walk so far: the IDs it met (first place of each), where it goes
-    // on, and whether it has ended. A full table stops it growing; lookups
-    // of other IDs then go on from there without keeping what they meet.
-    IdSlot idSlots_[kIdSlots] = {};
-    std::uint32_t generation_ = 0;  // slots of other generations are empty
-    std::size_t idsKept_ = 0;
+    // The walk so far: the IDs it met, in the order met (first place of
+    // each), where it goes on, and whether it has ended. Both arrays are
+    // used from their start, as far as the walk has come, so that the pages
+    // a short walk never reaches stay untouched; neither needs clearing at
+    // start-up. Once the table is full, a lookup of another ID goes on from
+    // there alone and keeps nothing.
+    KeptId kept_[kMaxKept];
+    std::size_t keptCount_ = 0;
+    // Open addressing over kept_: 0 is an empty slot, k is kept_[k - 1].
+    // Only the first indexSlots_ slots are in use.
+    std::uint16_t index_[kIndexSlots];
+    std::size_t indexSlots_ = 0;
     std::int64_t walkStart_ = -1;
     std::int64_t walkPosition_ = 0;
+    std::int64_t walkStep_ = 0;
     std::int64_t walkIndex_ = 0;
     bool walkEnded_ = false;
 
-    // What the reads cost so far: slots looked at in the ID table, and
-    // fills of the window from the file. Only tests read them.
+    // The headers read alone so far, in the order read, and an index over
+    // them like the walk's; both are touched only once such a header is read.
+    CachedHeader cached_[kMaxCached];
+    std::size_t cachedCount_ = 0;
+    std::uint16_t cacheIndex_[kIndexSlots];
+    std::size_t cacheSlots_ = 0;  // 0: nothing cached yet
+
+    // What the reads cost so far: slots looked at in the ID index, reads
+    // from the file (window fills and single headers), and the bytes those
+    // reads asked for. Only tests read them.
     std::uint64_t probes_ = 0;
     std::uint64_t refills_ = 0;
+    std::uint64_t bytesRead_ = 0;
     friend struct D88ReaderCounters;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace d88test {
 
@@ -21,6 +22,22 @@ void PutLE32(Bytes& out, std::size_t at, std::uint32_t v) {
     PutLE16(out, at + 2, v >> 16);
 }
 
+// Appends the track's sectors to `out` as they are stored in an image.
+void PutTrack(Bytes& out, const Track& track) {
+    const std::size_t count = track.sectors.size();
+    for (const Sector& s : track.sectors) {
+        const std::size_t at = out.size();
+        out.resize(at + kSectorHeaderSize, 0);
+        out[at + 0] = s.c;
+        out[at + 1] = s.h;
+        out[at + 2] = s.r;
+        out[at + 3] = s.n;
+        PutLE16(out, at + 4, s.count.value_or(static_cast<std::uint16_t>(count)));
+        PutLE16(out, at + 14, s.dataSize.value_or(static_cast<std::uint16_t>(s.data.size())));
+        out.insert(out.end(), s.data.begin(), s.data.end());
+    }
+}
+
 Bytes BuildOne(const Image& image) {
     Bytes out(kHeaderSize, 0);
     std::memcpy(out.data(), image.name.data(), std::min<std::size_t>(image.name.size(), 17));
@@ -29,18 +46,7 @@ Bytes BuildOne(const Image& image) {
     std::uint32_t table[kTracks] = {};
     for (const auto& [index, track] : image.tracks) {
         table[index] = static_cast<std::uint32_t>(out.size());
-        const std::size_t count = track.sectors.size();
-        for (const Sector& s : track.sectors) {
-            const std::size_t at = out.size();
-            out.resize(at + kSectorHeaderSize, 0);
-            out[at + 0] = s.c;
-            out[at + 1] = s.h;
-            out[at + 2] = s.r;
-            out[at + 3] = s.n;
-            PutLE16(out, at + 4, s.count.value_or(static_cast<std::uint16_t>(count)));
-            PutLE16(out, at + 14, s.dataSize.value_or(static_cast<std::uint16_t>(s.data.size())));
-            out.insert(out.end(), s.data.begin(), s.data.end());
-        }
+        PutTrack(out, track);
     }
     for (const auto& [index, target] : image.alias) table[index] = table[target];
     for (const auto& [index, value] : image.entries)
@@ -61,6 +67,17 @@ Bytes Build(const std::vector<Image>& images) {
         file.insert(file.end(), one.begin(), one.end());
     }
     return file;
+}
+
+Bytes BuildTrack(const Track& track) {
+    Bytes out;
+    PutTrack(out, track);
+    return out;
+}
+
+void SparseFile::Put(std::int64_t offset, Bytes bytes) {
+    size = std::max(size, offset + static_cast<std::int64_t>(bytes.size()));
+    pieces.push_back(Piece{offset, std::move(bytes)});
 }
 
 Bytes SectorData(int seed, int track, int r, std::size_t size) {

@@ -42,6 +42,25 @@ struct Image {
 // The images stored back to back.
 Bytes Build(const std::vector<Image>& images);
 
+// A track's sectors as Build stores them, for files whose tracks lie apart
+// from their images (see SparseFile).
+Bytes BuildTrack(const Track& track);
+
+// A file too large to build in memory: pieces of bytes at their offsets,
+// zeros everywhere else, up to `size` bytes. Written as a sparse file, so
+// the zeros take no room on disk.
+struct SparseFile {
+    struct Piece {
+        std::int64_t offset;
+        Bytes bytes;
+    };
+    std::vector<Piece> pieces;
+    std::int64_t size = 0;
+
+    // Puts `bytes` at `offset`, growing the file to hold them.
+    void Put(std::int64_t offset, Bytes bytes);
+};
+
 // Distinct data for every (seed, track, r), holding 0x0D, 0x0A and 0x1A.
 Bytes SectorData(int seed, int track, int r, std::size_t size = 256);
 

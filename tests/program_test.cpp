@@ -283,6 +283,29 @@ TEST_F(ProgramTest, FileCutShortEndsTheRunWhereTheDataEnds) {
     EXPECT_EQ(Output("MUS02"), RunData(6, 70, 1, 5376));
 }
 
+TEST_F(ProgramTest, ImageWhoseTracksLiePastTwoGibibytesIsCut) {
+    // The first image's recorded size puts the second one at 2,147,418,200,
+    // so that its header lies below 2 GiB and the tracks of MUS01..MUS03
+    // above it: beyond a 32-bit seek. A sparse file, under 1 MB on disk.
+    constexpr std::int64_t kSecond = 2147418200;
+    Image first = SystemDisk(1);
+    first.diskSize = static_cast<std::int32_t>(kSecond);
+    SparseFile file;
+    file.Put(0, Build({first}));
+    file.Put(kSecond, Build({Make2DImage(2, "SECOND")}));
+    WriteSparseFile(inputs / "big.d88", file);
+    const RunResult r = Cut({inputs / "big.d88"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2, Cutting("MUS01"),
+                            Cutting("MUS02"), Cutting("MUS03")}));
+    EXPECT_EQ(Output("DRIVER"), RunData(1, 13, 5, 3072));
+    EXPECT_EQ(Output("MUS00"), RunData(1, 68, 1, 5632));
+    EXPECT_EQ(Output("MUS01"), RunData(2, 68, 1, 5376));
+    EXPECT_EQ(Output("MUS02"), RunData(2, 70, 1, 5376));
+    EXPECT_EQ(Output("MUS03"), RunData(2, 72, 1, 5376));
+}
+
 TEST_F(ProgramTest, SameRunStartDifferentLengths) {
     const RunResult r = CutImages({SystemDisk(4), Make2DImage(4)});
     EXPECT_EQ(r.status, 0);

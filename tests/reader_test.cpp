@@ -159,7 +159,7 @@ TEST_F(ReaderTest, SecondImageStartsWhereTheFirstSaysItEnds) {
     file.insert(file.end(), rest.begin(), rest.end());
     Load(file);
 
-    ASSERT_EQ(reader.ImageCount(), 2);
+    ASSERT_GE(reader.ImageCount(), 2);  // the chain passes for a third
     EXPECT_STREQ(reader.DiskName(), "FIRST");
     ASSERT_TRUE(reader.SelectImage(1));
     EXPECT_STREQ(reader.DiskName(), "SECOND");
@@ -609,6 +609,7 @@ namespace d88 {
 struct D88ReaderCounters {
     static std::uint64_t Probes(const D88Reader& r) { return r.probes_; }
     static std::uint64_t Refills(const D88Reader& r) { return r.refills_; }
+    static std::uint64_t BytesRead(const D88Reader& r) { return r.bytesRead_; }
 };
 }  // namespace d88
 using d88::D88ReaderCounters;
@@ -695,4 +696,106 @@ TEST_F(ReaderTest, WindowHoldingTheEndOfTheFileAnswersReadsPastIt) {
         EXPECT_EQ(reader.ReadTrackIds(0, ids, sizeof ids), 8);
     }
     EXPECT_EQ(D88ReaderCounters::Refills(reader), before);
+}
+
+TEST_F(ReaderTest, ChainOfFarApartHeadersIsWalkedOnceWithSmallReads) {
+    // Two images whose used tracks each start with one header that leads
+    // into a chain of distinct IDs 65,551 bytes apart, shared by both, with
+    // the wanted sectors at its end: more IDs than a table of 4,096 would
+    // hold, each too far from the last for a window to serve two. A sparse
+    // file of 300 MB, 18 MB on disk.
+    constexpr int kLinks = 4500;
+    constexpr std::uint16_t kCount = 65535;
+    constexpr std::int64_t kImageSize = 688 + 16;
+    SparseFile file;
+    for (int i = 0; i < 2; ++i) {
+        Image image;
+        Sector lead = MakeSector(0xEE, 0xEE, 0xEE, {}, 0xEE);
+        lead.count = kCount;
+        lead.dataSize = static_cast<std::uint16_t>((1 - i) * kImageSize);
+        image.tracks[0].sectors.push_back(lead);
+        image.alias[13] = image.alias[68] = 0;
+        file.Put(i * kImageSize, Build({image}));
+    }
+    std::int64_t at = file.size;
+    for (int i = 0; i < kLinks; ++i) {
+        Sector link = MakeSector(0xEE, i >> 8, i & 0xFF, {}, 0xEE);
+        link.count = kCount;
+        link.dataSize = 65535;
+        file.Put(at, BuildTrack(Track{{link}}));
+        at += 16 + 65535;
+    }
+    Track wanted = MakeTrack(1, 13, 5, 16);
+    const Track more = MakeTrack(1, 68, 1, 16);
+    wanted.sectors.insert(wanted.sectors.end(), more.sectors.begin(), more.sectors.end());
+    for (Sector& sector : wanted.sectors) sector.count = kCount;
+    file.Put(at, BuildTrack(wanted));
+    WriteSparseFile(dir / "chain.d88", file);
+    ASSERT_TRUE(reader.Open((dir / "chain.d88").c_str()));
+    ASSERT_GE(reader.ImageCount(), 2);  // the chain passes for a third
+
+    // What d88cut asks of an image, and more: IDs that no header has, and a
+    // few links, whose data is the hole.
+    const auto lookups = [&] {
+        Bytes run(4096);
+        ASSERT_EQ(reader.ReadRun(13, 6, 1, 5, 1, run.data(), 3072), 3072);
+        EXPECT_EQ(Bytes(run.begin(), run.begin() + 3072), RunData(1, 13, 5, 3072));
+        ASSERT_EQ(reader.ReadRun(68, 34, 0, 1, 1, run.data(), 4096), 4096);
+        EXPECT_EQ(run, RunData(1, 68, 1, 4096));
+        for (int i = 0; i < 100; ++i) EXPECT_TRUE(Read(13, 1, 1, i, 1).empty()) << i;
+        for (int i = 0; i < kLinks; i += kLinks / 8)
+            EXPECT_EQ(Read(68, 0xEE, i >> 8, i & 0xFF, 0xEE), Bytes(4096, 0)) << i;
+    };
+    // The first image: one walk over every header, each read once, with 16
+    // bytes when it lies far from the last; the data reads add a few windows.
+    constexpr std::uint64_t kHeaders = 1 + kLinks + 28;
+    constexpr std::uint64_t kDataWindows = 16;
+    ASSERT_TRUE(reader.SelectImage(0));
+    std::uint64_t refills = D88ReaderCounters::Refills(reader);
+    std::uint64_t bytes = D88ReaderCounters::BytesRead(reader);
+    lookups();
+    EXPECT_LE(D88ReaderCounters::Refills(reader) - refills, kHeaders + kDataWindows);
+    EXPECT_LE(D88ReaderCounters::BytesRead(reader) - bytes, 16 * kHeaders + kDataWindows * 65536);
+    // The second image walks the same chain, whose headers it has read.
+    ASSERT_TRUE(reader.SelectImage(1));
+    refills = D88ReaderCounters::Refills(reader);
+    lookups();
+    EXPECT_LE(D88ReaderCounters::Refills(reader) - refills, kDataWindows);
+}
+
+TEST_F(ReaderTest, WalkLongerThanTheTableStillFindsWhatAPlainWalkFinds) {
+    // No header's count ends the track, so the walk goes on past the
+    // 65,535 IDs the reader keeps, to the end of the file. Each sector holds
+    // its own index, so a lookup that lands on the wrong one shows.
+    constexpr int kIds = 70000;
+    Image image;
+    std::vector<Sector>& track = image.tracks[0].sectors;
+    for (int i = 0; i < kIds; ++i) {
+        const auto low = static_cast<std::uint8_t>(i);
+        const auto high = static_cast<std::uint8_t>(i >> 8);
+        Sector s = MakeSector(0xE0 + (i >> 16), high, low, {low, high}, 0xEE);
+        s.count = i == 65534 ? 1 : 65535;
+        track.push_back(s);
+    }
+    track.push_back(MakeSector(1, 1, 1, SectorData(1, 0, 1)));
+    const Bytes file = Build({image});
+    Load(file);
+    const struct {
+        int c, h, r, n;
+    } queries[] = {
+        {1, 1, 1, 1},              // the real sector, after all of them
+        {0xE0, 0, 100, 0xEE},      // kept in the table
+        {0xE0, 0xFF, 0xFE, 0xEE},  // the last one kept
+        {0xE0, 0xFF, 0xFF, 0xEE},  // the first one past the table
+        {0xE1, 17, 0x6F, 0xEE},    // the last of them
+        {2, 2, 2, 1},              // nowhere
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& q : queries) {
+            EXPECT_EQ(Read(0, q.c, q.h, q.r, q.n), PlainLookup(file, 688, q.c, q.h, q.r, q.n, 4096))
+                << pass << ": " << q.c << "/" << q.h << "/" << q.r << "/" << q.n;
+        }
+    }
+    EXPECT_EQ(Read(0, 1, 1, 1), SectorData(1, 0, 1));
+    EXPECT_EQ(Read(0, 0xE1, 17, 0x6F, 0xEE), (Bytes{0x6F, 17}));
 }

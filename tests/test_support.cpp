@@ -76,6 +76,23 @@ void WriteFile(const std::string& path, const Bytes& data) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+void WriteSparseFile(const std::string& path, const SparseFile& file) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    bool ok = ::ftruncate(fd, static_cast<off_t>(file.size)) == 0;
+    for (const SparseFile::Piece& piece : file.pieces) {
+        std::size_t done = 0;
+        while (ok && done < piece.bytes.size()) {
+            const ssize_t n = ::pwrite(fd, piece.bytes.data() + done, piece.bytes.size() - done,
+                                       static_cast<off_t>(piece.offset) + static_cast<off_t>(done));
+            ok = n > 0;
+            if (ok) done += static_cast<std::size_t>(n);
+        }
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);

@@ -44,6 +44,7 @@ private:
 };
 
 void WriteFile(const std::string& path, const Bytes& data);
+void WriteSparseFile(const std::string& path, const SparseFile& file);
 Bytes ReadFile(const std::string& path);
 Bytes AsBytes(const std::string& text);
 
