@@ -574,9 +574,10 @@ function imageFacts(run, plan, replaced) {
   const wanted = new Map();
   const files = [];
   if (!run) return { wanted, files };
+  // A file of which nothing could be read is not cut; its sectors are
+  // marked all the same.
   for (const entry of plan[run.disk]) {
-    if (!run.read.has(entry.name)) continue;
-    const readable = Math.floor(run.read.get(entry.name) / 256);
+    const readable = Math.floor((run.read.get(entry.name) || 0) / 256);
     const file = { name: entry.name, read: entry.sectors.slice(0, readable), unread: entry.sectors.slice(readable) };
     files.push(file);
     entry.sectors.forEach(([track, r], k) => {
