@@ -178,15 +178,20 @@ function workerMain(program) {
     });
   }
 
-  // Runs the program's main on `file`, read where the program reads it,
-  // in the folder /out that holds what earlier files of the set left.
+  // Runs the program's main on `file`, read where the program reads it (or
+  // on its bytes, where a worker cannot read a File), in the folder /out
+  // that holds what earlier files of the set left.
   async function run(file, args) {
     const streams = recorder();
     const module = await instance(streams);
     const FS = module.FS;
     if (program === 'd88cut' && plan === null) plan = readPlan(module);
     FS.mkdir('/in');
-    FS.mount(module.WORKERFS, { blobs: [{ name: 'input.d88', data: file }] }, '/in');
+    if (file instanceof ArrayBuffer) {
+      FS.writeFile('/in/input.d88', new Uint8Array(file), { canOwn: true });
+    } else {
+      FS.mount(module.WORKERFS, { blobs: [{ name: 'input.d88', data: file }] }, '/in');
+    }
     FS.mkdir('/out');
     const before = new Map();
     for (const [name, bytes] of folder) {
@@ -232,6 +237,15 @@ function workerMain(program) {
 
   // Compiled and its runtime made once now, before any file comes.
   instance({ push() {} }).catch(() => {});
+  // Whether this worker can read a File at all: WebKit refuses every read
+  // in a worker of a page opened from disk.
+  let readsFiles = true;
+  try {
+    new FileReaderSync().readAsArrayBuffer(new Blob([new Uint8Array(1)]));
+  } catch (e) {
+    readsFiles = false;
+  }
+  self.postMessage({ id: 0, readsFiles });
 }
 
 // A worker made from the whole text of a program's module and workerMain's
@@ -255,6 +269,7 @@ class Program {
 
   start() {
     this.worker = makeWorker(this.name);
+    this.readsFiles = new Promise((resolve) => this.pending.set(0, (data) => resolve(data.readsFiles !== false)));
     this.worker.onmessage = (event) => {
       const answer = this.pending.get(event.data.id);
       if (!answer) return;
@@ -285,7 +300,7 @@ class Program {
   }
 
   cancel() {
-    if (this.pending.size > 0) this.restart({ cancelled: true });
+    if (Array.from(this.pending.keys()).some((id) => id !== 0)) this.restart({ cancelled: true });
   }
 }
 
@@ -688,7 +703,19 @@ async function handle(list, note) {
   for (let i = 0; i < list.length; ++i) {
     const file = list[i];
     setStatus(T.working(file.name, sizeText(file.size), i + 1, list.length));
-    const [cut, ls] = await Promise.all([d88cut.run(job, file, args), d88ls.run(job, file, [])]);
+    // Where a worker cannot read the File, it gets the bytes, read here.
+    let given = file;
+    if (!(await d88cut.readsFiles) || !(await d88ls.readsFiles)) {
+      try {
+        given = await file.arrayBuffer();
+      } catch (e) {
+        given = null;
+      }
+      if (job !== jobNumber) return;
+    }
+    const unreadable = { failure: 'unreadable', unreadable: true };
+    const [cut, ls] = given === null ? [unreadable, unreadable]
+      : await Promise.all([d88cut.run(job, given, args), d88ls.run(job, given, [])]);
     if (job !== jobNumber) return;
     results.push({ file, cut, ls });
   }
