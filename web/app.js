@@ -119,6 +119,8 @@ const MAX_TRACKS = 164;
 // text of `program`'s module, which defines its factory.
 function workerMain(program) {
   const factory = program === 'd88cut' ? createD88cut : createD88ls;
+  // 64 images of an ordinary 2HD disk fit well below it.
+  const WHOLE_READ_LIMIT = 128 * 1024 * 1024;
   // d88cut's folder for the current set of files: name -> bytes.
   let folderJob = -1;
   let folder = new Map();
@@ -170,6 +172,69 @@ function workerMain(program) {
     return plans;
   }
 
+  // The console lines of a run in the order the program wrote them, each
+  // decoded from its Shift_JIS bytes. No Shift_JIS character holds the byte
+  // of a line's end, so the text splits cleanly at it.
+  function consoleLines(console) {
+    const decoders = { 1: new TextDecoder('shift_jis'), 2: new TextDecoder('shift_jis') };
+    const pending = { 1: '', 2: '' };
+    const lines = [];
+    const { bytes, marks } = console;
+    for (let m = 0; m < marks.length; m += 2) {
+      const stream = marks[m];
+      const end = m + 3 < marks.length ? marks[m + 3] : bytes.length;
+      const parts = decoders[stream].decode(bytes.subarray(marks[m + 1], end), { stream: true }).split('\n');
+      parts[0] = pending[stream] + parts[0];
+      pending[stream] = parts.pop();
+      for (const text of parts) lines.push({ stream, text });
+    }
+    for (const stream of [1, 2]) {
+      const text = pending[stream] + decoders[stream].decode();
+      if (text !== '') lines.push({ stream, text });
+    }
+    return lines;
+  }
+
+  // The third numbers (R) of the IDs " C/H/R/N" in `text` from `from` on.
+  // A loop over the characters: a listing has some 160,000 of them.
+  function sectorNumbers(text, from) {
+    const rs = new Set();
+    let part = 0;
+    let value = 0;
+    for (let i = from; i <= text.length; ++i) {
+      const code = i < text.length ? text.charCodeAt(i) : 32;
+      if (code >= 48 && code <= 57) {
+        value = value * 10 + code - 48;
+      } else if (code === 47) {
+        if (part === 2) rs.add(value);
+        ++part;
+        value = 0;
+      } else {
+        part = 0;
+        value = 0;
+      }
+    }
+    return rs;
+  }
+
+  // d88ls's listing, as images with their tracks' sector numbers.
+  function parseListing(lines) {
+    const images = [];
+    for (const line of lines) {
+      if (line.stream !== 1) continue;
+      const image = /^image (\d+) "(.*)" media /.exec(line.text);
+      if (image) {
+        images.push({ index: Number(image[1]), name: image[2], tracks: new Map() });
+        continue;
+      }
+      const track = /^ {2}track (\d+): \d+ sectors:/.exec(line.text);
+      if (track && images.length > 0) {
+        images[images.length - 1].tracks.set(Number(track[1]), sectorNumbers(line.text, track[0].length));
+      }
+    }
+    return images;
+  }
+
   // A fresh instance whose console streams are recorded.
   function instance(streams) {
     return factory({
@@ -187,8 +252,13 @@ function workerMain(program) {
     const FS = module.FS;
     if (program === 'd88cut' && plan === null) plan = readPlan(module);
     FS.mkdir('/in');
-    if (file instanceof ArrayBuffer) {
-      FS.writeFile('/in/input.d88', new Uint8Array(file), { canOwn: true });
+    // A file of ordinary size is read whole, at once, which is faster than
+    // the many small reads of WORKERFS; a larger one only where the
+    // program reads it.
+    let bytes = file instanceof ArrayBuffer ? file : null;
+    if (bytes === null && file.size <= WHOLE_READ_LIMIT) bytes = await file.arrayBuffer();
+    if (bytes !== null) {
+      FS.writeFile('/in/input.d88', new Uint8Array(bytes), { canOwn: true });
     } else {
       FS.mount(module.WORKERFS, { blobs: [{ name: 'input.d88', data: file }] }, '/in');
     }
@@ -212,7 +282,11 @@ function workerMain(program) {
       written.push({ name, bytes: FS.readFile('/out/' + name) });
     }
     written.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-    return { console: streams.take(), written, plan };
+    // The lines, d88ls's listing and what it says of the images are made
+    // here, beside the other program's run, not on the page's thread.
+    const lines = consoleLines(streams.take());
+    if (program === 'd88cut') return { lines, written, plan };
+    return { lines, listing: lines.map((l) => l.text).join('\n'), images: parseListing(lines) };
   }
 
   self.onmessage = async (event) => {
@@ -223,7 +297,7 @@ function workerMain(program) {
     }
     try {
       const result = await run(file, args);
-      for (const f of result.written) folder.set(f.name, f.bytes);
+      if (result.written) for (const f of result.written) folder.set(f.name, f.bytes);
       self.postMessage({ id, result });
     } catch (e) {
       const name = e && e.name;
@@ -313,7 +387,13 @@ const make = (tag, className, text) => {
   if (text !== undefined) element.textContent = text;
   return element;
 };
-const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+// Lets the browser handle what waits (input, painting) before going on;
+// a message is not held back as a chain of timeouts is.
+const pause = () => new Promise((resolve) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => resolve();
+  channel.port2.postMessage(null);
+});
 
 let d88cut = null;
 let d88ls = null;
@@ -353,29 +433,6 @@ function reset() {
   $('save-all').hidden = true;
   $('save-each').hidden = true;
   $('files-part').hidden = true;
-}
-
-// The console lines of a run in the order the program wrote them, each
-// decoded from its Shift_JIS bytes. No Shift_JIS character holds the byte
-// of a line's end, so the text splits cleanly at it.
-function consoleLines(console) {
-  const decoders = { 1: new TextDecoder('shift_jis'), 2: new TextDecoder('shift_jis') };
-  const pending = { 1: '', 2: '' };
-  const lines = [];
-  const { bytes, marks } = console;
-  for (let m = 0; m < marks.length; m += 2) {
-    const stream = marks[m];
-    const end = m + 3 < marks.length ? marks[m + 3] : bytes.length;
-    const parts = decoders[stream].decode(bytes.subarray(marks[m + 1], end), { stream: true }).split('\n');
-    parts[0] = pending[stream] + parts[0];
-    pending[stream] = parts.pop();
-    for (const text of parts) lines.push({ stream, text });
-  }
-  for (const stream of [1, 2]) {
-    const text = pending[stream] + decoders[stream].decode();
-    if (text !== '') lines.push({ stream, text });
-  }
-  return lines;
 }
 
 function lineKind(line) {
@@ -440,26 +497,6 @@ async function saveEach() {
   }
 }
 
-// d88ls's listing, as images with their tracks' sector numbers.
-function parseListing(lines) {
-  const images = [];
-  for (const line of lines) {
-    if (line.stream !== 1) continue;
-    const image = /^image (\d+) "(.*)" media /.exec(line.text);
-    if (image) {
-      images.push({ index: Number(image[1]), name: image[2], tracks: new Map() });
-      continue;
-    }
-    const track = /^ {2}track (\d+): \d+ sectors:(.*)$/.exec(line.text);
-    if (track && images.length > 0) {
-      const rs = new Set();
-      for (const id of track[2].trim().split(' ')) if (id) rs.add(Number(id.split('/')[2]));
-      images[images.length - 1].tracks.set(Number(track[1]), rs);
-    }
-  }
-  return images;
-}
-
 // What d88cut did with each image: its disk, the files it cut, and for each
 // the bytes it could read (all, unless a warning says fewer).
 function parseRun(lines, plan) {
@@ -511,29 +548,55 @@ function fileColours(plan) {
   return colours;
 }
 
-// A colour halfway to white, for the sectors of a file replaced later.
+// A colour most of the way to white, for the sectors of a file replaced later.
+const FADED = new Map();
 function faded(colour) {
-  const n = parseInt(colour.slice(1), 16);
-  const mix = (v) => Math.round(v + (255 - v) * 0.6);
-  return `rgb(${mix(n >> 16)}, ${mix((n >> 8) & 0xff)}, ${mix(n & 0xff)})`;
+  if (!FADED.has(colour)) {
+    const n = parseInt(colour.slice(1), 16);
+    const mix = (v) => Math.round(v + (255 - v) * 0.6);
+    FADED.set(colour, `rgb(${mix(n >> 16)}, ${mix((n >> 8) & 0xff)}, ${mix(n & 0xff)})`);
+  }
+  return FADED.get(colour);
 }
 
-// One cell at x, y: its kind's colour over the whole cell; a cell cut into
-// a file has the file's colour in its top two rows.
-function drawCell(context, x, y, kind, colour) {
-  if (kind === 'missing') {
-    context.fillStyle = COLOURS.edge;
-    context.fillRect(x, y, CELL, CELL);
-    context.fillStyle = COLOURS.missing;
-    context.fillRect(x + 1, y + 1, CELL - 2, CELL - 2);
-    return;
+// The rectangles of a picture, gathered by colour and filled one colour at
+// a time.
+class Painter {
+  constructor(context) {
+    this.context = context;
+    this.layers = [new Map(), new Map()];
   }
-  const fill = { file: colour, unread: COLOURS.unread, replaced: colour && faded(colour) }[kind] || COLOURS[kind];
-  context.fillStyle = fill;
-  context.fillRect(x, y, CELL, CELL);
-  if (kind === 'unread' || kind === 'replaced') {
-    context.fillStyle = colour;
-    context.fillRect(x, y, CELL, 2);
+
+  // Layer 1 goes over layer 0.
+  rect(colour, x, y, width, height, layer = 0) {
+    const byColour = this.layers[layer];
+    let list = byColour.get(colour);
+    if (!list) byColour.set(colour, (list = []));
+    list.push(x, y, width, height);
+  }
+
+  // One cell at x, y: its kind's colour over the whole cell; a cell of a
+  // file not read or replaced has the file's colour in its top two rows.
+  cell(x, y, kind, colour) {
+    if (kind === 'missing') {
+      this.rect(COLOURS.edge, x, y, CELL, CELL);
+      this.rect(COLOURS.missing, x + 1, y + 1, CELL - 2, CELL - 2, 1);
+      return;
+    }
+    const fill = kind === 'file' ? colour : kind === 'replaced' ? faded(colour) : COLOURS[kind];
+    this.rect(fill, x, y, CELL, CELL);
+    if (kind === 'unread' || kind === 'replaced') this.rect(colour, x, y, CELL, 2, 1);
+  }
+
+  finish() {
+    for (const byColour of this.layers) {
+      for (const [colour, list] of byColour) {
+        this.context.fillStyle = colour;
+        this.context.beginPath();
+        for (let i = 0; i < list.length; i += 4) this.context.rect(list[i], list[i + 1], list[i + 2], list[i + 3]);
+        this.context.fill();
+      }
+    }
   }
 }
 
@@ -542,7 +605,9 @@ function swatch(kind, colour) {
   canvas.width = CELL;
   canvas.height = CELL;
   canvas.dataset.kind = kind;
-  drawCell(canvas.getContext('2d'), 0, 0, kind, colour);
+  const painter = new Painter(canvas.getContext('2d'));
+  painter.cell(0, 0, kind, colour);
+  painter.finish();
   return canvas;
 }
 
@@ -602,6 +667,30 @@ function imageFacts(run, plan, replaced) {
   return { wanted, files };
 }
 
+// The numbers around a picture of this shape, drawn once and copied into
+// every picture of the same shape.
+const FRAMES = new Map();
+function frame(firstR, lastR, lastTrack, width, height) {
+  const key = `${firstR}/${lastR}/${lastTrack}`;
+  if (!FRAMES.has(key)) {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    context.font = '9px sans-serif';
+    context.fillStyle = COLOURS.ink;
+    context.textBaseline = 'top';
+    context.textAlign = 'center';
+    for (let r = firstR; r <= lastR; ++r) {
+      if (r === firstR || r === lastR || r % 8 === 0) context.fillText(String(r), LEFT + (r - firstR) * STEP + CELL / 2, 1);
+    }
+    context.textAlign = 'right';
+    for (let track = 0; track <= lastTrack; track += 10) context.fillText(String(track), LEFT - 3, TOP + track * STEP - 1);
+    FRAMES.set(key, canvas);
+  }
+  return FRAMES.get(key);
+}
+
 function drawPicture(image, facts, colours, title) {
   let lastTrack = -1;
   let firstR = 1;
@@ -630,28 +719,19 @@ function drawPicture(image, facts, colours, title) {
   canvas.setAttribute('role', 'img');
   canvas.setAttribute('aria-label', T.pictureOf(title));
   const context = canvas.getContext('2d');
-  context.font = '9px sans-serif';
-  context.fillStyle = COLOURS.ink;
-  context.textBaseline = 'top';
-  context.textAlign = 'center';
-  for (let r = firstR; r <= lastR; ++r) {
-    if (r === firstR || r === lastR || r % 8 === 0) context.fillText(String(r), LEFT + (r - firstR) * STEP + CELL / 2, 1);
-  }
-  context.textAlign = 'right';
+  context.drawImage(frame(firstR, lastR, lastTrack, canvas.width, canvas.height), 0, 0);
+  const painter = new Painter(context);
   for (let track = 0; track <= lastTrack; ++track) {
     const y = TOP + track * STEP;
-    if (track % 10 === 0) {
-      context.fillStyle = COLOURS.ink;
-      context.fillText(String(track), LEFT - 3, y - 1);
-    }
     const rs = image.tracks.get(track);
     for (let r = firstR; r <= lastR; ++r) {
       const want = facts.wanted.get(track * 256 + r);
       let kind = !rs ? 'absent' : rs.has(r) ? 'present' : 'missing';
       if (want) kind = !want.read ? 'unread' : want.replaced ? 'replaced' : 'file';
-      drawCell(context, LEFT + (r - firstR) * STEP, y, kind, want && colours.get(want.name));
+      painter.cell(LEFT + (r - firstR) * STEP, y, kind, want && colours.get(want.name));
     }
   }
+  painter.finish();
   return canvas;
 }
 
@@ -729,11 +809,10 @@ async function show(job, results, forced) {
   const runs = results.map((result, i) => {
     const failure = result.cut.failure !== undefined ? result.cut : result.ls.failure !== undefined ? result.ls : null;
     if (failure || result.cut.cancelled || result.ls.cancelled) return { failure: failure || { failure: 'cancelled' } };
-    const cutLines = consoleLines(result.cut.result.console);
-    const lsLines = consoleLines(result.ls.result.console);
-    const plan = result.cut.result.plan;
-    for (const file of result.cut.result.written) folder.set(file.name, { name: file.name, bytes: file.bytes, from: i });
-    return { cutLines, lsLines, plan, images: parseListing(lsLines), cutRuns: parseRun(cutLines, plan) };
+    const { lines: cutLines, plan, written } = result.cut.result;
+    const { lines: lsLines, listing, images } = result.ls.result;
+    for (const file of written) folder.set(file.name, { name: file.name, bytes: file.bytes, from: i });
+    return { cutLines, lsLines, listing, plan, images, cutRuns: parseRun(cutLines, plan) };
   });
   const lastCut = new Map();  // file name -> [input, image]
   runs.forEach((run, i) => {
@@ -810,7 +889,7 @@ async function show(job, results, forced) {
     }
     // The listing is laid out only when opened.
     const details = make('details', 'listing-box');
-    details.append(make('summary', '', T.listing), make('pre', 'listing', run.lsLines.map((l) => l.text).join('\n')));
+    details.append(make('summary', '', T.listing), make('pre', 'listing', run.listing));
     section.append(details);
     await pause();
     if (job !== jobNumber) return;
