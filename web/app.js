@@ -442,6 +442,10 @@ function lineKind(line) {
 
 function consoleBox(lines) {
   const box = make('div', 'console');
+  // A long run scrolls in its box, by keyboard too.
+  box.tabIndex = 0;
+  box.setAttribute('role', 'log');
+  box.setAttribute('aria-label', T.console);
   for (const line of lines) {
     const kind = lineKind(line);
     const div = make('div', 'line');
@@ -527,6 +531,7 @@ const CELL = 6;
 const STEP = 7;
 const LEFT = 24;  // the track numbers
 const TOP = 12;   // the sector numbers
+const RIGHT = 6;  // room for the last sector number
 const COLOURS = {
   absent: '#d4d4d4',
   missing: '#ffffff',
@@ -710,7 +715,7 @@ function drawPicture(image, facts, colours, title) {
   lastTrack = Math.min(lastTrack, MAX_TRACKS - 1);
   const columns = lastR - firstR + 1;
   const canvas = make('canvas', 'picture-canvas');
-  canvas.width = LEFT + columns * STEP;
+  canvas.width = LEFT + columns * STEP + RIGHT;
   canvas.height = TOP + (lastTrack + 1) * STEP;
   Object.assign(canvas.dataset, {
     image: String(image.index), x0: String(LEFT), y0: String(TOP), step: String(STEP),
