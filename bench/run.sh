@@ -66,9 +66,10 @@ if command -v strace >/dev/null 2>&1; then
   done
 fi
 
-# The page, where PAGE names its built folder (build-web/web): the same
-# ordinary input cut in headless Chromium, beside the native d88cut.
+# The page, where PAGE names its built folder (build-web/web): the ordinary
+# input (64 images) and its first image alone, in headless Chromium, beside
+# the native d88ls + d88cut.
 if [ -n "$page" ]; then
   echo "--- the page in headless Chromium on ordinary.d88 ($(stat -c %s "$work/ordinary.d88") bytes)"
-  /usr/bin/python3 "$here/web_bench.py" "$page" "$d88cut" "$work/ordinary.d88" "$runs"
+  /usr/bin/python3 "$here/web_bench.py" "$page" "$build/tool" "$work/ordinary.d88" "$runs"
 fi

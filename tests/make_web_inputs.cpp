@@ -1,7 +1,8 @@
 // Writes the files the browser tests give the page, into a folder: the
-// sample, a damaged two-disk file, a lone second disk, files that are not
-// D88 files, an empty one, and the sample under a Japanese name with a
-// Shift_JIS disk name.
+// sample, a damaged two-disk file, a lone first and a lone second disk (a
+// set as two files), files that are not D88 files, an empty one, the sample
+// under a Japanese name with a Shift_JIS disk name, a disk whose sectors are
+// numbered 0-15 and 65-80, and 64 images.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -33,8 +34,26 @@ int main(int argc, char* argv[]) {
     // ディスク: a Shift_JIS name.
     Image named = system;
     named.name = "\x83\x66\x83\x42\x83\x58\x83\x4E";
+    // Tracks 0-9 numbered 0-15, tracks 10-19 numbered 65-80, the rest as
+    // usual; Disk 2's files come from tracks 72-75.
+    Image numbered = Make2DImage(3, "NUMBERS");
+    for (int t = 0; t < 20; ++t) {
+        const int first = t < 10 ? 0 : 65;
+        numbered.tracks[t] = MakeTrack(3, t, first, first + 15);
+    }
+
+    std::vector<Image> sixtyFour;
+    for (int pair = 0; pair < 32; ++pair) {
+        Image one = Make2DImage(10 + 2 * pair, "SYSTEM");
+        PutSignature(one);
+        sixtyFour.push_back(one);
+        sixtyFour.push_back(Make2DImage(11 + 2 * pair, "SECOND"));
+    }
     try {
         WriteFile(dir + "/sample.d88", Build({system, second}));
+        WriteFile(dir + "/first.d88", Build({system}));
+        WriteFile(dir + "/numbers.d88", Build({numbered}));
+        WriteFile(dir + "/sixty-four.d88", Build(sixtyFour));
         WriteFile(dir + "/damaged.d88", Build({damagedSystem, damagedSecond}));
         WriteFile(dir + "/second.d88", Build({second}));
         Bytes text = AsBytes("This is a text file, not a D88 disk image.\n");

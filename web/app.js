@@ -1,64 +1,108 @@
 // The page of d88cut: it runs the programs' own main routines (d88cut.js
-// and d88ls.js, built from the same C++) in a worker, on the file the user
-// gives, in a folder in memory. Nothing leaves the machine.
+// and d88ls.js, built from the same C++) in two workers, on the files the
+// user gives, in a folder in memory. Nothing leaves the machine.
 'use strict';
 
 const TEXTS = {
   en: {
     intro: 'Cuts DRIVER and MUS00 from Disk 1, and MUS01, MUS02 and MUS03 from Disk 2, out of a D88 file, byte for byte.',
-    drop: 'Drop a D88 file here, or choose one.',
-    choose: 'Choose a D88 file',
+    drop: 'Drop D88 files here (one file, or both disks of a set at once), or choose them.',
+    choose: 'Choose D88 files…',
     disk1: 'Treat every image as Disk 1',
     console: 'What d88cut said',
     files: 'Files',
+    downloads: 'Each link saves its file to the browser’s downloads folder.',
     saveAll: 'Save all files to a folder…',
+    saveEach: 'Save every file to the downloads folder',
     pictures: 'The images',
     listing: 'What d88ls lists',
     legendPresent: 'sector present',
+    legendMissing: 'track present, no such sector',
     legendAbsent: 'track absent',
-    legendPlan: 'cut into a file',
+    legendFile: (name) => `cut into ${name}`,
     legendUnread: 'wanted, could not be read',
+    legendReplaced: 'cut, then replaced by a later image’s',
     private: 'The file is read here, in your browser, and is never uploaded.',
-    working: (name, size) => `Reading ${name} (${size})…`,
+    working: (name, size, i, n) => `Reading ${name} (${size})` + (n > 1 ? `, file ${i} of ${n}…` : '…'),
     done: (count) => count === 1 ? '1 file was cut.' : `${count} files were cut.`,
+    doneMany: (count, inputs) => `The folder holds ${count} ${count === 1 ? 'file' : 'files'}, cut from ${inputs} D88 files.`,
+    withWarnings: (warnings) => ` ${warnings} ${warnings === 1 ? 'warning' : 'warnings'}: see what d88cut said.`,
     empty: 'The file is empty.',
     noImage: 'This file holds no D88 disk image.',
-    tooLarge: 'This file is larger than 1 GiB, more than a D88 file can be; the page does not read it.',
+    noneCut: 'No file was cut: none of the sectors the files come from could be read.',
+    noneCutError: 'No file was cut: d88cut reported an error; see what it said.',
+    readFailed: (name) => `${name} could not be read; it may have been changed or removed. Choose it again.`,
     failed: (why) => `The program stopped: ${why}`,
+    textDropped: 'What was dropped is text, not a file. Drop a D88 file, or choose one.',
+    nothingDropped: 'Nothing that was dropped is a file. Drop a D88 file, or choose one.',
     saved: (count) => `${count} files were saved to the folder.`,
     saveFailed: (why) => `The files could not be saved: ${why}`,
     warning: 'warning',
     error: 'error',
+    bytes: (n) => `${n} ${n === 1 ? 'byte' : 'bytes'}`,
+    fromInput: (name) => `from ${name}`,
+    replacedFiles: (names, later) => `${names.join(', ')} from this file ${names.length === 1 ? 'was' : 'were'} replaced by ${later}’s.`,
     image: (i, name) => `Image ${i}` + (name ? ` “${name}”` : ''),
+    disk: (n) => `Disk ${n}`,
+    imageReplaced: (names, by) => `${names.join(', ')} replaced by ${by}’s`,
+    laterImage: (i) => `image ${i}`,
+    laterInput: (i, name) => `image ${i} of ${name}`,
+    sectors: (track, first, last) => first === last ? `track ${track}, sector ${first}` : `track ${track}, sectors ${first}–${last}`,
+    fileFrom: (name, where) => `${name}: ${where}`,
+    notRead: (where) => `could not be read: ${where}`,
+    nothingCut: 'no file cut',
+    pictureOf: (text) => `Sectors of ${text}`,
     track: 'track',
     sector: 'sector',
   },
   ja: {
     intro: 'D88 ファイルから、Disk 1 の DRIVER と MUS00、Disk 2 の MUS01、MUS02、MUS03 をそのまま切り出します。',
-    drop: 'D88 ファイルをここにドロップするか、選んでください。',
-    choose: 'D88 ファイルを選ぶ',
+    drop: 'D88 ファイルをここにドロップするか、選んでください(1 つでも、組の 2 枚のディスクを一度にでも)。',
+    choose: 'D88 ファイルを選ぶ…',
     disk1: 'すべてのイメージを Disk 1 として扱う',
     console: 'd88cut の表示',
     files: 'ファイル',
+    downloads: 'リンクを押すと、ファイルはブラウザのダウンロードフォルダに保存されます。',
     saveAll: 'すべてのファイルをフォルダに保存…',
+    saveEach: 'すべてのファイルをダウンロードフォルダに保存',
     pictures: 'イメージ',
     listing: 'd88ls の一覧',
     legendPresent: 'セクタあり',
+    legendMissing: 'トラックはあるがセクタなし',
     legendAbsent: 'トラックなし',
-    legendPlan: 'ファイルに切り出す',
+    legendFile: (name) => `${name} に切り出す`,
     legendUnread: '必要だが読めない',
+    legendReplaced: '切り出したが、後のイメージのもので置き換わった',
     private: 'ファイルはこのブラウザの中で読み、どこにも送りません。',
-    working: (name, size) => `${name} (${size}) を読んでいます…`,
+    working: (name, size, i, n) => `${name} (${size}) を読んでいます…` + (n > 1 ? ` (${i}/${n})` : ''),
     done: (count) => `${count} 個のファイルを切り出しました。`,
+    doneMany: (count, inputs) => `${inputs} 個の D88 ファイルから切り出した ${count} 個のファイルがフォルダにあります。`,
+    withWarnings: (warnings) => ` 警告が ${warnings} 件あります。d88cut の表示を見てください。`,
     empty: 'ファイルが空です。',
     noImage: 'このファイルには D88 のディスクイメージがありません。',
-    tooLarge: 'このファイルは 1 GiB を超えており、D88 ファイルではありえないため読みません。',
+    noneCut: '切り出したファイルはありません。ファイルのもとになるセクタを読めませんでした。',
+    noneCutError: '切り出したファイルはありません。d88cut がエラーを表示しました。d88cut の表示を見てください。',
+    readFailed: (name) => `${name} を読めませんでした。変更されたか削除された可能性があります。もう一度選んでください。`,
     failed: (why) => `プログラムが止まりました: ${why}`,
+    textDropped: 'ドロップされたのはファイルではなくテキストです。D88 ファイルをドロップするか、選んでください。',
+    nothingDropped: 'ドロップされたものにファイルはありません。D88 ファイルをドロップするか、選んでください。',
     saved: (count) => `${count} 個のファイルをフォルダに保存しました。`,
     saveFailed: (why) => `ファイルを保存できませんでした: ${why}`,
     warning: '警告',
     error: 'エラー',
+    bytes: (n) => `${n} バイト`,
+    fromInput: (name) => `${name} から`,
+    replacedFiles: (names, later) => `このファイルの ${names.join('、')} は、${later} のもので置き換わりました。`,
     image: (i, name) => `イメージ ${i}` + (name ? ` 「${name}」` : ''),
+    disk: (n) => `Disk ${n}`,
+    imageReplaced: (names, by) => `${names.join('、')} は ${by} のもので置き換わった`,
+    laterImage: (i) => `イメージ ${i}`,
+    laterInput: (i, name) => `${name} のイメージ ${i}`,
+    sectors: (track, first, last) => first === last ? `トラック ${track} のセクタ ${first}` : `トラック ${track} のセクタ ${first}–${last}`,
+    fileFrom: (name, where) => `${name}: ${where}`,
+    notRead: (where) => `読めない: ${where}`,
+    nothingCut: '切り出したファイルなし',
+    pictureOf: (text) => `${text} のセクタ`,
     track: 'トラック',
     sector: 'セクタ',
   },
@@ -66,64 +110,53 @@ const TEXTS = {
 const LANG = /^ja\b/i.test(navigator.language || '') ? 'ja' : 'en';
 const T = TEXTS[LANG];
 
-// No D88 file is this large: 64 images of at most 2 GiB in all, and in
-// practice a few MB.
-const MAX_SIZE = 1 << 30;
 // The tracks a picture shows at most: the format's track table.
 const MAX_TRACKS = 164;
 
-// ---- The worker: the two programs, a fresh instance for every run ----
+// ---- The workers: each holds one program, a fresh instance for every run ----
 
-// Runs in the worker, made from this function's own text, beside the two
-// modules' factories.
-function workerMain() {
-  // Runs one program's main on /in/NAME from the folder /out. The console
-  // streams are devices of this page, not terminals, so they carry the
-  // program's exact bytes.
-  async function run(factory, name, bytes, extraArgs, withPlan) {
-    const events = [];
-    let pending = null;
-    const push = (stream, byte) => {
-      if (byte === null) return;
-      if (pending === null || pending.stream !== stream) {
-        pending = { stream, bytes: [] };
-        events.push(pending);
-      }
-      pending.bytes.push(byte);
-    };
-    const module = await factory({
-      noInitialRun: true,
-      preRun: [(m) => m.FS.init(null, (b) => push(1, b), (b) => push(2, b))],
-    });
-    const plan = withPlan ? readPlan(module) : null;
-    const FS = module.FS;
-    FS.mkdir('/in');
-    FS.mkdir('/out');
-    // The programs only read their input, so every instance shares the bytes.
-    FS.writeFile('/in/' + name, bytes, { canOwn: true });
-    FS.chdir('/out');
-    // What the run did is in its console lines and files; the page needs
-    // no exit status.
-    module.callMain(['/in/' + name].concat(extraArgs));
-    const files = [];
-    for (const entry of FS.readdir('/out')) {
-      if (entry === '.' || entry === '..') continue;
-      files.push({ name: entry, bytes: FS.readFile('/out/' + entry) });
-    }
-    files.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+// Runs in a worker, made from this function's own text after the whole
+// text of `program`'s module, which defines its factory.
+function workerMain(program) {
+  const factory = program === 'd88cut' ? createD88cut : createD88ls;
+  // 64 images of an ordinary 2HD disk fit well below it.
+  const WHOLE_READ_LIMIT = 128 * 1024 * 1024;
+  // d88cut's folder for the current set of files: name -> bytes.
+  let folderJob = -1;
+  let folder = new Map();
+  let plan = null;
+
+  // One console stream's bytes as the program wrote them, with the places
+  // where the stream changes: [stream, start, stream, start, ...].
+  function recorder() {
+    let bytes = new Uint8Array(1 << 16);
+    let size = 0;
+    let last = 0;
+    const marks = [];
     return {
-      events: events.map((e) => ({ stream: e.stream, bytes: Uint8Array.from(e.bytes) })),
-      files,
-      plan,
+      push(stream, byte) {
+        if (byte === null) return;
+        if (stream !== last) {
+          marks.push(stream, size);
+          last = stream;
+        }
+        if (size === bytes.length) {
+          const grown = new Uint8Array(bytes.length * 2);
+          grown.set(bytes);
+          bytes = grown;
+        }
+        bytes[size++] = byte;
+      },
+      take: () => ({ bytes: bytes.slice(0, size), marks }),
     };
   }
 
   // Both plans as d88cut's own table gives them: for Disk 1 and Disk 2, each
   // file's name and its run's sectors as [track, r].
   function readPlan(module) {
-    const plan = {};
+    const plans = {};
     for (const disk of [1, 2]) {
-      plan[disk] = [];
+      plans[disk] = [];
       for (let i = 0; ; ++i) {
         const name = module._d88cut_plan_name(disk, i);
         if (name === 0) break;
@@ -133,169 +166,343 @@ function workerMain() {
           if (at < 0) break;
           sectors.push([at >> 8, at & 0xff]);
         }
-        plan[disk].push({ name: module.UTF8ToString(name), sectors });
+        plans[disk].push({ name: module.UTF8ToString(name), sectors });
       }
     }
-    return plan;
+    return plans;
+  }
+
+  // The console lines of a run in the order the program wrote them, each
+  // decoded from its Shift_JIS bytes. No Shift_JIS character holds the byte
+  // of a line's end, so the text splits cleanly at it.
+  function consoleLines(console) {
+    const decoders = { 1: new TextDecoder('shift_jis'), 2: new TextDecoder('shift_jis') };
+    const pending = { 1: '', 2: '' };
+    const lines = [];
+    const { bytes, marks } = console;
+    for (let m = 0; m < marks.length; m += 2) {
+      const stream = marks[m];
+      const end = m + 3 < marks.length ? marks[m + 3] : bytes.length;
+      const parts = decoders[stream].decode(bytes.subarray(marks[m + 1], end), { stream: true }).split('\n');
+      parts[0] = pending[stream] + parts[0];
+      pending[stream] = parts.pop();
+      for (const text of parts) lines.push({ stream, text });
+    }
+    for (const stream of [1, 2]) {
+      const text = pending[stream] + decoders[stream].decode();
+      if (text !== '') lines.push({ stream, text });
+    }
+    return lines;
+  }
+
+  // The third numbers (R) of the IDs " C/H/R/N" in `text` from `from` on.
+  // A loop over the characters: a listing has some 160,000 of them.
+  function sectorNumbers(text, from) {
+    const rs = new Set();
+    let part = 0;
+    let value = 0;
+    for (let i = from; i <= text.length; ++i) {
+      const code = i < text.length ? text.charCodeAt(i) : 32;
+      if (code >= 48 && code <= 57) {
+        value = value * 10 + code - 48;
+      } else if (code === 47) {
+        if (part === 2) rs.add(value);
+        ++part;
+        value = 0;
+      } else {
+        part = 0;
+        value = 0;
+      }
+    }
+    return rs;
+  }
+
+  // d88ls's listing, as images with their tracks' sector numbers.
+  function parseListing(lines) {
+    const images = [];
+    for (const line of lines) {
+      if (line.stream !== 1) continue;
+      const image = /^image (\d+) "(.*)" media /.exec(line.text);
+      if (image) {
+        images.push({ index: Number(image[1]), name: image[2], tracks: new Map() });
+        continue;
+      }
+      const track = /^ {2}track (\d+): \d+ sectors:/.exec(line.text);
+      if (track && images.length > 0) {
+        images[images.length - 1].tracks.set(Number(track[1]), sectorNumbers(line.text, track[0].length));
+      }
+    }
+    return images;
+  }
+
+  // A fresh instance whose console streams are recorded.
+  function instance(streams) {
+    return factory({
+      noInitialRun: true,
+      preRun: [(m) => m.FS.init(null, (b) => streams.push(1, b), (b) => streams.push(2, b))],
+    });
+  }
+
+  // Runs the program's main on `file`, read where the program reads it (or
+  // on its bytes, where a worker cannot read a File), in the folder /out
+  // that holds what earlier files of the set left.
+  async function run(file, args) {
+    const streams = recorder();
+    const module = await instance(streams);
+    const FS = module.FS;
+    if (program === 'd88cut' && plan === null) plan = readPlan(module);
+    FS.mkdir('/in');
+    // A file of ordinary size is read whole, at once, which is faster than
+    // the many small reads of WORKERFS; a larger one only where the
+    // program reads it.
+    let bytes = file instanceof ArrayBuffer ? file : null;
+    if (bytes === null && file.size <= WHOLE_READ_LIMIT) bytes = await file.arrayBuffer();
+    if (bytes !== null) {
+      FS.writeFile('/in/input.d88', new Uint8Array(bytes), { canOwn: true });
+    } else {
+      FS.mount(module.WORKERFS, { blobs: [{ name: 'input.d88', data: file }] }, '/in');
+    }
+    FS.mkdir('/out');
+    const before = new Map();
+    for (const [name, bytes] of folder) {
+      FS.writeFile('/out/' + name, bytes);
+      before.set(name, FS.stat('/out/' + name).ino);
+    }
+    FS.chdir('/out');
+    // What the run did is in its console lines and files; the page needs
+    // no exit status.
+    // The input has a name of its own; the user's name is shown only.
+    module.callMain(['/in/input.d88'].concat(args));
+    // A file the run wrote is new, or a new file renamed over the old one.
+    const written = [];
+    for (const name of FS.readdir('/out')) {
+      if (name === '.' || name === '..') continue;
+      const stat = FS.stat('/out/' + name);
+      if (!FS.isFile(stat.mode) || before.get(name) === stat.ino) continue;
+      written.push({ name, bytes: FS.readFile('/out/' + name) });
+    }
+    written.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    // The lines, d88ls's listing and what it says of the images are made
+    // here, beside the other program's run, not on the page's thread.
+    const lines = consoleLines(streams.take());
+    if (program === 'd88cut') return { lines, written, plan };
+    return { lines, listing: lines.map((l) => l.text).join('\n'), images: parseListing(lines) };
   }
 
   self.onmessage = async (event) => {
-    const { name, bytes, args } = event.data;
+    const { id, job, file, args } = event.data;
+    if (job !== folderJob) {
+      folderJob = job;
+      folder = new Map();
+    }
     try {
-      const ls = await run(createD88ls, name, bytes, [], false);
-      const cut = await run(createD88cut, name, bytes, args, true);
-      const transfer = cut.files.map((f) => f.bytes.buffer);
-      self.postMessage({ ls, cut }, transfer);
+      const result = await run(file, args);
+      if (result.written) for (const f of result.written) folder.set(f.name, f.bytes);
+      self.postMessage({ id, result });
     } catch (e) {
-      self.postMessage({ failure: String(e && e.message ? e.message : e) });
+      const name = e && e.name;
+      self.postMessage({
+        id,
+        failure: String(e && e.message ? e.message : e),
+        unreadable: name === 'NotReadableError' || name === 'NotFoundError',
+      });
     }
   };
+
+  // Compiled and its runtime made once now, before any file comes.
+  instance({ push() {} }).catch(() => {});
+  // Whether this worker can read a File at all: WebKit refuses every read
+  // in a worker of a page opened from disk.
+  let readsFiles = true;
+  try {
+    new FileReaderSync().readAsArrayBuffer(new Blob([new Uint8Array(1)]));
+  } catch (e) {
+    readsFiles = false;
+  }
+  self.postMessage({ id: 0, readsFiles });
 }
 
-// A worker made from the modules' factories and workerMain's text: a page
-// opened from disk may not load a worker's script from a file.
-function makeWorker() {
-  const source = [
-    'var _scriptDir;',
-    'var createD88cut = ' + createD88cut.toString() + ';',
-    'var createD88ls = ' + createD88ls.toString() + ';',
-    '(' + workerMain.toString() + ')();',
-  ].join('\n');
+// A worker made from the whole text of a program's module and workerMain's
+// text: a page opened from disk may not load a worker's script from a file.
+function makeWorker(program) {
+  const source = self.d88Modules[program] + '\n;(' + workerMain.toString() + ')(' + JSON.stringify(program) + ');\n';
   const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
   const worker = new Worker(url);
   URL.revokeObjectURL(url);
   return worker;
 }
 
+// One program's worker, started with the page, and the runs it was given.
+class Program {
+  constructor(name) {
+    this.name = name;
+    this.nextId = 0;
+    this.pending = new Map();
+    this.start();
+  }
+
+  start() {
+    this.worker = makeWorker(this.name);
+    this.readsFiles = new Promise((resolve) => this.pending.set(0, (data) => resolve(data.readsFiles !== false)));
+    this.worker.onmessage = (event) => {
+      const answer = this.pending.get(event.data.id);
+      if (!answer) return;
+      this.pending.delete(event.data.id);
+      answer(event.data);
+    };
+    this.worker.onerror = (event) => {
+      event.preventDefault();
+      this.restart({ failure: event.message || 'error' });
+    };
+  }
+
+  // Ends what the worker is doing, answering every run given with `answer`.
+  restart(answer) {
+    this.worker.terminate();
+    const waiting = Array.from(this.pending.values());
+    this.pending.clear();
+    this.start();
+    for (const resolve of waiting) resolve(answer);
+  }
+
+  run(job, file, args) {
+    return new Promise((resolve) => {
+      const id = ++this.nextId;
+      this.pending.set(id, resolve);
+      this.worker.postMessage({ id, job, file, args });
+    });
+  }
+
+  cancel() {
+    if (Array.from(this.pending.keys()).some((id) => id !== 0)) this.restart({ cancelled: true });
+  }
+}
+
 // ---- What the page shows ----
 
 const $ = (id) => document.getElementById(id);
-let worker = null;
-let runNumber = 0;
+const make = (tag, className, text) => {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+};
+// Lets the browser handle what waits (input, painting) before going on;
+// a message is not held back as a chain of timeouts is.
+const pause = () => new Promise((resolve) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => resolve();
+  channel.port2.postMessage(null);
+});
+
+let d88cut = null;
+let d88ls = null;
+let jobNumber = 0;
 let downloads = [];  // the object URLs of the files offered now
-let lastFiles = [];
+let folderFiles = [];  // what the folder holds: { name, bytes }
 
 function setText() {
   document.documentElement.lang = LANG;
   for (const element of document.querySelectorAll('[data-text]')) {
     element.textContent = T[element.dataset.text];
   }
+  $('file').setAttribute('aria-label', T.choose);
 }
 
-function setStatus(text, problem) {
+function setStatus(text, kind) {
   const status = $('status');
   status.textContent = text;
-  status.classList.toggle('problem', Boolean(problem));
+  status.classList.toggle('problem', kind === 'problem');
+  status.classList.toggle('warning', kind === 'warning');
 }
 
 function sizeText(bytes) {
-  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024) return T.bytes(bytes);
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
-  return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
+  if (bytes < 1024 * 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
+  return `${(bytes / 1024 / 1024 / 1024).toFixed(2)} GiB`;
 }
 
-// Forgets everything of the file before.
+// Forgets everything of the files before.
 function reset() {
   for (const url of downloads) URL.revokeObjectURL(url);
   downloads = [];
-  lastFiles = [];
-  for (const id of ['console', 'files', 'pictures', 'listing', 'command']) $(id).textContent = '';
+  folderFiles = [];
+  for (const id of ['runs', 'files']) $(id).textContent = '';
   $('result').hidden = true;
   $('save-all').hidden = true;
+  $('save-each').hidden = true;
+  $('files-part').hidden = true;
 }
 
-// The console lines of a run in the order the program wrote them, each
-// decoded from its Shift_JIS bytes.
-function consoleLines(events) {
-  const decoder = new TextDecoder('shift_jis');
-  const lines = [];
-  const pending = { 1: [], 2: [] };
-  for (const event of events) {
-    for (const byte of event.bytes) {
-      if (byte === 0x0a) {
-        lines.push({ stream: event.stream, text: decoder.decode(Uint8Array.from(pending[event.stream])) });
-        pending[event.stream] = [];
-      } else {
-        pending[event.stream].push(byte);
-      }
-    }
-  }
-  for (const stream of [1, 2]) {
-    if (pending[stream].length > 0) lines.push({ stream, text: decoder.decode(Uint8Array.from(pending[stream])) });
-  }
-  return lines;
+function lineKind(line) {
+  if (line.stream !== 2) return 'out';
+  return line.text.startsWith('warning:') ? 'warning' : 'error';
 }
 
-function showConsole(lines) {
-  const box = $('console');
+function consoleBox(lines) {
+  const box = make('div', 'console');
+  // A long run scrolls in its box, by keyboard too.
+  box.tabIndex = 0;
+  box.setAttribute('role', 'log');
+  box.setAttribute('aria-label', T.console);
   for (const line of lines) {
-    const div = document.createElement('div');
-    div.className = 'line';
-    if (line.stream === 2) div.classList.add(line.text.startsWith('warning:') ? 'warning' : 'error');
-    const badge = document.createElement('span');
-    badge.className = 'badge';
-    if (line.stream === 2) badge.textContent = div.classList.contains('warning') ? T.warning : T.error;
-    const text = document.createElement('span');
-    text.className = 'text';
-    text.textContent = line.text;
-    div.append(badge, text);
+    const kind = lineKind(line);
+    const div = make('div', 'line');
+    if (kind !== 'out') div.classList.add(kind);
+    div.append(make('span', 'badge', kind === 'out' ? '' : T[kind]), make('span', 'text', line.text));
     box.append(div);
   }
+  return box;
 }
 
-function showFiles(files) {
+function showFiles(files, inputs) {
   const list = $('files');
   for (const file of files) {
     const url = URL.createObjectURL(new Blob([file.bytes], { type: 'application/octet-stream' }));
     downloads.push(url);
     const item = document.createElement('li');
-    const link = document.createElement('a');
+    const link = make('a', '', file.name);
     link.href = url;
     link.download = file.name;
-    link.textContent = file.name;
-    item.append(link, ` (${file.bytes.length} bytes)`);
+    let note = ` (${T.bytes(file.bytes.length)}`;
+    if (inputs.length > 1) note += `, ${T.fromInput(inputs[file.from].name)}`;
+    item.append(link, note + ')');
     list.append(item);
   }
-  lastFiles = files;
-  $('save-all').hidden = files.length === 0 || typeof window.showDirectoryPicker !== 'function';
+  folderFiles = files;
+  const picker = typeof window.showDirectoryPicker === 'function';
+  $('files-part').hidden = files.length === 0;
+  $('save-all').hidden = files.length === 0 || !picker;
+  $('save-each').hidden = files.length === 0 || picker;
 }
 
 async function saveAll() {
   try {
     const folder = await window.showDirectoryPicker({ mode: 'readwrite' });
-    for (const file of lastFiles) {
+    for (const file of folderFiles) {
       const handle = await folder.getFileHandle(file.name, { create: true });
       const writable = await handle.createWritable();
       await writable.write(file.bytes);
       await writable.close();
     }
-    setStatus(T.saved(lastFiles.length));
+    setStatus(T.saved(folderFiles.length));
   } catch (e) {
     if (e && e.name === 'AbortError') return;
-    setStatus(T.saveFailed(e && e.message ? e.message : e), true);
+    setStatus(T.saveFailed(e && e.message ? e.message : e), 'problem');
   }
 }
 
-// d88ls's listing, as images with their tracks' sector numbers.
-function parseListing(lines) {
-  const images = [];
-  for (const line of lines) {
-    const image = /^image (\d+) "(.*)" media /.exec(line.text);
-    if (image) {
-      images.push({ index: Number(image[1]), name: image[2], tracks: new Map() });
-      continue;
-    }
-    const track = /^ {2}track (\d+): \d+ sectors:(.*)$/.exec(line.text);
-    if (track && images.length > 0) {
-      const rs = new Set(track[2].trim().split(/\s+/).filter(Boolean).map((id) => Number(id.split('/')[2])));
-      images[images.length - 1].tracks.set(Number(track[1]), rs);
-    }
+// Without a folder picker: each link in turn, into the downloads folder.
+async function saveEach() {
+  for (const link of document.querySelectorAll('#files a')) {
+    link.click();
+    await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  return images;
 }
 
-// What d88cut did with each image: its disk, and for each file cut the
-// bytes it could read (all, unless a warning says fewer).
+// What d88cut did with each image: its disk, the files it cut, and for each
+// the bytes it could read (all, unless a warning says fewer).
 function parseRun(lines, plan) {
   const runs = [];
   for (const line of lines) {
@@ -318,136 +525,410 @@ function parseRun(lines, plan) {
   return runs;
 }
 
-function showPictures(images, runs, plan) {
-  const box = $('pictures');
-  images.forEach((image, i) => {
-    const run = runs[i];
-    // Which file each sector goes to, and whether it could be read.
-    const wanted = new Map();
-    if (run) {
-      for (const entry of plan[run.disk]) {
-        const readable = Math.floor((run.read.get(entry.name) || 0) / 256);
-        entry.sectors.forEach(([track, r], k) => {
-          wanted.set(`${track}/${r}`, { name: entry.name, read: k < readable });
-        });
-      }
-    }
-    let lastTrack = -1;
-    let lastR = 16;
-    for (const [track, rs] of image.tracks) {
-      lastTrack = Math.max(lastTrack, track);
-      for (const r of rs) if (r <= 64) lastR = Math.max(lastR, r);
-    }
-    for (const key of wanted.keys()) lastTrack = Math.max(lastTrack, Number(key.split('/')[0]));
-    lastTrack = Math.min(lastTrack, MAX_TRACKS - 1);
+// ---- The pictures: one canvas per image, its text above ----
 
-    const section = document.createElement('div');
-    section.className = 'picture';
-    section.dataset.image = String(image.index);
-    const title = document.createElement('h3');
-    title.textContent = T.image(image.index, image.name) + (run ? ` — Disk ${run.disk}` : '');
-    const grid = document.createElement('div');
-    grid.className = 'grid';
-    grid.style.gridTemplateColumns = `auto repeat(${lastR}, 0.7rem)`;
-    for (let track = 0; track <= lastTrack; ++track) {
-      const label = document.createElement('span');
-      label.className = 'track-label';
-      label.textContent = track % 10 === 0 ? String(track) : '';
-      grid.append(label);
-      const rs = image.tracks.get(track);
-      for (let r = 1; r <= lastR; ++r) {
-        const cell = document.createElement('span');
-        cell.className = 'cell';
-        cell.dataset.track = String(track);
-        cell.dataset.r = String(r);
-        const want = wanted.get(`${track}/${r}`);
-        let tip = `${T.track} ${track}, ${T.sector} ${r}`;
-        if (want) {
-          cell.classList.add('plan');
-          if (!want.read) cell.classList.add('unread');
-          cell.dataset.file = want.name;
-          tip += `: ${want.name}`;
-        } else if (rs && rs.has(r)) {
-          cell.classList.add('present');
-        } else if (!rs) {
-          cell.classList.add('absent');
-        }
-        cell.title = tip;
-        grid.append(cell);
-      }
-    }
-    section.append(title, grid);
-    box.append(section);
-  });
-}
+const CELL = 6;
+const STEP = 7;
+const LEFT = 24;  // the track numbers
+const TOP = 12;   // the sector numbers
+const RIGHT = 6;  // room for the last sector number
+const COLOURS = {
+  absent: '#d4d4d4',
+  missing: '#ffffff',
+  edge: '#b0b0b0',
+  present: '#99cc99',
+  unread: '#cc2222',
+  ink: '#333333',
+};
+const FILE_COLOURS = ['#2b5fd9', '#7b3fa8', '#d9730d', '#00897b', '#c2185b', '#6d7a00', '#5d4037'];
 
-function show(name, forced, message) {
-  const { ls, cut } = message;
-  $('result').hidden = false;
-  $('command').textContent = `d88cut ${name}${forced ? ' 1' : ''}`;
-  const cutLines = consoleLines(cut.events);
-  const lsLines = consoleLines(ls.events);
-  showConsole(cutLines);
-  showFiles(cut.files);
-  $('listing').textContent = lsLines.map((l) => l.text).join('\n');
-  showPictures(parseListing(lsLines), parseRun(cutLines, cut.plan), cut.plan);
-  if (lsLines.length === 0 && cutLines.length === 0) {
-    setStatus(T.noImage, true);
-  } else {
-    setStatus(T.done(cut.files.length));
+// Each file of the plans its own colour, in the plans' order.
+function fileColours(plan) {
+  const colours = new Map();
+  for (const disk of [1, 2]) {
+    for (const entry of plan[disk]) {
+      if (!colours.has(entry.name)) colours.set(entry.name, FILE_COLOURS[colours.size % FILE_COLOURS.length]);
+    }
   }
-  document.body.dataset.state = 'done';
+  return colours;
 }
 
-// Starts afresh with `file`: a run still going for an earlier file ends.
-async function handle(file) {
-  const number = ++runNumber;
-  if (worker) worker.terminate();
-  worker = null;
+// A colour most of the way to white, for the sectors of a file replaced later.
+const FADED = new Map();
+function faded(colour) {
+  if (!FADED.has(colour)) {
+    const n = parseInt(colour.slice(1), 16);
+    const mix = (v) => Math.round(v + (255 - v) * 0.6);
+    FADED.set(colour, `rgb(${mix(n >> 16)}, ${mix((n >> 8) & 0xff)}, ${mix(n & 0xff)})`);
+  }
+  return FADED.get(colour);
+}
+
+// The rectangles of a picture, gathered by colour and filled one colour at
+// a time.
+class Painter {
+  constructor(context) {
+    this.context = context;
+    this.layers = [new Map(), new Map()];
+  }
+
+  // Layer 1 goes over layer 0.
+  rect(colour, x, y, width, height, layer = 0) {
+    const byColour = this.layers[layer];
+    let list = byColour.get(colour);
+    if (!list) byColour.set(colour, (list = []));
+    list.push(x, y, width, height);
+  }
+
+  // One cell at x, y: its kind's colour over the whole cell; a cell of a
+  // file not read or replaced has the file's colour in its top two rows.
+  cell(x, y, kind, colour) {
+    if (kind === 'missing') {
+      this.rect(COLOURS.edge, x, y, CELL, CELL);
+      this.rect(COLOURS.missing, x + 1, y + 1, CELL - 2, CELL - 2, 1);
+      return;
+    }
+    const fill = kind === 'file' ? colour : kind === 'replaced' ? faded(colour) : COLOURS[kind];
+    this.rect(fill, x, y, CELL, CELL);
+    if (kind === 'unread' || kind === 'replaced') this.rect(colour, x, y, CELL, 2, 1);
+  }
+
+  finish() {
+    for (const byColour of this.layers) {
+      for (const [colour, list] of byColour) {
+        this.context.fillStyle = colour;
+        this.context.beginPath();
+        for (let i = 0; i < list.length; i += 4) this.context.rect(list[i], list[i + 1], list[i + 2], list[i + 3]);
+        this.context.fill();
+      }
+    }
+  }
+}
+
+function swatch(kind, colour) {
+  const canvas = make('canvas', 'swatch');
+  canvas.width = CELL;
+  canvas.height = CELL;
+  canvas.dataset.kind = kind;
+  const painter = new Painter(canvas.getContext('2d'));
+  painter.cell(0, 0, kind, colour);
+  painter.finish();
+  return canvas;
+}
+
+function legend(colours) {
+  const box = make('p', 'legend');
+  const entry = (canvas, text) => {
+    const item = make('span', 'legend-item');
+    item.append(canvas, ' ', make('span', '', text));
+    box.append(item, ' ');
+  };
+  entry(swatch('present'), T.legendPresent);
+  entry(swatch('missing'), T.legendMissing);
+  entry(swatch('absent'), T.legendAbsent);
+  for (const [name, colour] of colours) {
+    const canvas = swatch('file', colour);
+    canvas.dataset.file = name;
+    entry(canvas, T.legendFile(name));
+  }
+  entry(swatch('unread', COLOURS.ink), T.legendUnread);
+  entry(swatch('replaced', COLOURS.ink), T.legendReplaced);
+  return box;
+}
+
+// "track 13, sectors 5-16; track 14, ..." for sectors given as [track, r].
+function placesText(sectors) {
+  const parts = [];
+  let i = 0;
+  while (i < sectors.length) {
+    const [track, first] = sectors[i];
+    let last = first;
+    while (i + 1 < sectors.length && sectors[i + 1][0] === track && sectors[i + 1][1] === last + 1) {
+      ++i;
+      last = sectors[i][1];
+    }
+    parts.push(T.sectors(track, first, last));
+    ++i;
+  }
+  return parts.join('; ');
+}
+
+// One image's facts: which sector goes to which file, whether it could be
+// read, and whether a later image replaced the file.
+function imageFacts(run, plan, replaced) {
+  const wanted = new Map();
+  const files = [];
+  if (!run) return { wanted, files };
+  // A file of which nothing could be read is not cut; its sectors are
+  // marked all the same.
+  for (const entry of plan[run.disk]) {
+    const readable = Math.floor((run.read.get(entry.name) || 0) / 256);
+    const file = { name: entry.name, read: entry.sectors.slice(0, readable), unread: entry.sectors.slice(readable) };
+    files.push(file);
+    entry.sectors.forEach(([track, r], k) => {
+      wanted.set(track * 256 + r, { name: entry.name, read: k < readable, replaced: replaced.has(entry.name) });
+    });
+  }
+  return { wanted, files };
+}
+
+// The numbers around a picture of this shape, drawn once and copied into
+// every picture of the same shape.
+const FRAMES = new Map();
+function frame(firstR, lastR, lastTrack, width, height) {
+  const key = `${firstR}/${lastR}/${lastTrack}`;
+  if (!FRAMES.has(key)) {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    context.font = '9px sans-serif';
+    context.fillStyle = COLOURS.ink;
+    context.textBaseline = 'top';
+    context.textAlign = 'center';
+    for (let r = firstR; r <= lastR; ++r) {
+      if (r === firstR || r === lastR || r % 8 === 0) context.fillText(String(r), LEFT + (r - firstR) * STEP + CELL / 2, 1);
+    }
+    context.textAlign = 'right';
+    for (let track = 0; track <= lastTrack; track += 10) context.fillText(String(track), LEFT - 3, TOP + track * STEP - 1);
+    FRAMES.set(key, canvas);
+  }
+  return FRAMES.get(key);
+}
+
+function drawPicture(image, facts, colours, title) {
+  let lastTrack = -1;
+  let firstR = 1;
+  let lastR = 16;
+  for (const [track, rs] of image.tracks) {
+    lastTrack = Math.max(lastTrack, track);
+    for (const r of rs) {
+      firstR = Math.min(firstR, r);
+      lastR = Math.max(lastR, r);
+    }
+  }
+  for (const key of facts.wanted.keys()) {
+    lastTrack = Math.max(lastTrack, key >> 8);
+    firstR = Math.min(firstR, key & 0xff);
+    lastR = Math.max(lastR, key & 0xff);
+  }
+  lastTrack = Math.min(lastTrack, MAX_TRACKS - 1);
+  const columns = lastR - firstR + 1;
+  const canvas = make('canvas', 'picture-canvas');
+  canvas.width = LEFT + columns * STEP + RIGHT;
+  canvas.height = TOP + (lastTrack + 1) * STEP;
+  Object.assign(canvas.dataset, {
+    image: String(image.index), x0: String(LEFT), y0: String(TOP), step: String(STEP),
+    firstR: String(firstR), lastR: String(lastR), lastTrack: String(lastTrack),
+  });
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', T.pictureOf(title));
+  const context = canvas.getContext('2d');
+  context.drawImage(frame(firstR, lastR, lastTrack, canvas.width, canvas.height), 0, 0);
+  const painter = new Painter(context);
+  for (let track = 0; track <= lastTrack; ++track) {
+    const y = TOP + track * STEP;
+    const rs = image.tracks.get(track);
+    for (let r = firstR; r <= lastR; ++r) {
+      const want = facts.wanted.get(track * 256 + r);
+      let kind = !rs ? 'absent' : rs.has(r) ? 'present' : 'missing';
+      if (want) kind = !want.read ? 'unread' : want.replaced ? 'replaced' : 'file';
+      painter.cell(LEFT + (r - firstR) * STEP, y, kind, want && colours.get(want.name));
+    }
+  }
+  painter.finish();
+  return canvas;
+}
+
+function pictureBox(image, run, facts, colours, replacedBy) {
+  const section = make('div', 'picture');
+  section.dataset.image = String(image.index);
+  let title = T.image(image.index, image.name);
+  if (run) title += ` — ${T.disk(run.disk)}`;
+  section.append(make('h4', '', title));
+  const text = make('ul', 'picture-text');
+  for (const file of facts.files) {
+    const item = make('li', '');
+    const parts = [];
+    if (file.read.length > 0) parts.push(placesText(file.read));
+    if (file.unread.length > 0) parts.push(T.notRead(placesText(file.unread)));
+    item.textContent = T.fileFrom(file.name, parts.join('; '));
+    text.append(item);
+  }
+  if (facts.files.length === 0) text.append(make('li', '', T.nothingCut));
+  for (const [by, names] of replacedBy) {
+    text.append(make('li', 'replaced', T.imageReplaced(names, by)));
+  }
+  const scroller = make('div', 'picture-scroll');
+  scroller.append(drawPicture(image, facts, colours, title));
+  section.append(text, scroller);
+  return section;
+}
+
+// ---- One set of files, from choice or drop to the last picture ----
+
+// Runs every file in turn, d88ls beside d88cut, and shows what they did.
+async function handle(list, note) {
+  const job = ++jobNumber;
+  d88cut.cancel();
+  d88ls.cancel();
   reset();
   document.body.dataset.state = 'working';
-  if (file.size === 0) {
-    setStatus(T.empty, true);
-    document.body.dataset.state = 'done';
-    return;
-  }
-  if (file.size > MAX_SIZE) {
-    setStatus(T.tooLarge, true);
+  performance.clearMarks('d88cut-start');
+  performance.clearMeasures('d88cut-page');
+  performance.mark('d88cut-start');
+  if (list.length === 0) {
+    setStatus(note || T.nothingDropped, 'problem');
     document.body.dataset.state = 'done';
     return;
   }
   const forced = $('disk1').checked;
-  setStatus(T.working(file.name, sizeText(file.size)));
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  if (number !== runNumber) return;
-  worker = makeWorker();
-  const finish = (text) => {
-    setStatus(T.failed(text), true);
-    document.body.dataset.state = 'done';
-  };
-  worker.onerror = (event) => {
-    if (number === runNumber) finish(event.message || 'error');
-  };
-  worker.onmessage = (event) => {
-    if (number !== runNumber) return;
-    worker.terminate();
-    worker = null;
-    if (event.data.failure) {
-      finish(event.data.failure);
-    } else {
-      show(file.name, forced, event.data);
+  const args = forced ? ['1'] : [];
+  const results = [];
+  for (let i = 0; i < list.length; ++i) {
+    const file = list[i];
+    setStatus(T.working(file.name, sizeText(file.size), i + 1, list.length));
+    // Where a worker cannot read the File, it gets the bytes, read here.
+    let given = file;
+    if (!(await d88cut.readsFiles) || !(await d88ls.readsFiles)) {
+      try {
+        given = await file.arrayBuffer();
+      } catch (e) {
+        given = null;
+      }
+      if (job !== jobNumber) return;
     }
-  };
-  worker.postMessage({ name: file.name, bytes, args: forced ? ['1'] : [] }, [bytes.buffer]);
+    const unreadable = { failure: 'unreadable', unreadable: true };
+    const [cut, ls] = given === null ? [unreadable, unreadable]
+      : await Promise.all([d88cut.run(job, given, args), d88ls.run(job, given, [])]);
+    if (job !== jobNumber) return;
+    results.push({ file, cut, ls });
+  }
+  await show(job, results, forced);
+}
+
+async function show(job, results, forced) {
+  const inputs = results.map((r) => r.file);
+  // The folder at the end, and which input and image last wrote each file.
+  const folder = new Map();
+  const runs = results.map((result, i) => {
+    const failure = result.cut.failure !== undefined ? result.cut : result.ls.failure !== undefined ? result.ls : null;
+    if (failure || result.cut.cancelled || result.ls.cancelled) return { failure: failure || { failure: 'cancelled' } };
+    const { lines: cutLines, plan, written } = result.cut.result;
+    const { lines: lsLines, listing, images } = result.ls.result;
+    for (const file of written) folder.set(file.name, { name: file.name, bytes: file.bytes, from: i });
+    return { cutLines, lsLines, listing, plan, images, cutRuns: parseRun(cutLines, plan) };
+  });
+  const lastCut = new Map();  // file name -> [input, image]
+  runs.forEach((run, i) => {
+    if (run.failure) return;
+    run.cutRuns.forEach((image, k) => {
+      for (const name of image.read.keys()) lastCut.set(name, [i, k]);
+    });
+  });
+
+  $('result').hidden = false;
+  const files = Array.from(folder.values()).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  showFiles(files, inputs);
+  let warnings = 0;
+  let errors = 0;
+  let problem = null;
+  const box = $('runs');
+  for (let i = 0; i < runs.length; ++i) {
+    const run = runs[i];
+    const section = make('section', 'run');
+    section.dataset.input = String(i);
+    section.append(make('h2', 'input-name', inputs[i].name));
+    section.append(make('p', 'command', `d88cut ${inputs[i].name}${forced ? ' 1' : ''}`));
+    box.append(section);
+    if (run.failure) {
+      const text = run.failure.unreadable ? T.readFailed(inputs[i].name) : T.failed(run.failure.failure);
+      section.append(make('p', 'problem', text));
+      if (!problem) problem = text;
+      continue;
+    }
+    for (const line of run.cutLines) {
+      const kind = lineKind(line);
+      if (kind === 'warning') ++warnings;
+      if (kind === 'error') ++errors;
+    }
+    section.append(make('h3', '', T.console), consoleBox(run.cutLines));
+    // What a later file of the set replaced.
+    const later = new Map();
+    for (const file of results[i].cut.result.written) {
+      const owner = folder.get(file.name).from;
+      if (owner !== i) {
+        if (!later.has(owner)) later.set(owner, []);
+        later.get(owner).push(file.name);
+      }
+    }
+    for (const [owner, names] of later) section.append(make('p', 'replaced', T.replacedFiles(names, inputs[owner].name)));
+
+    if (run.images.length > 0) {
+      const colours = fileColours(run.plan);
+      section.append(make('h3', '', T.pictures), legend(colours));
+      const pictures = make('div', 'pictures');
+      section.append(pictures);
+      for (let k = 0; k < run.images.length; ++k) {
+        const cutRun = run.cutRuns[k];
+        const replaced = new Set();
+        const replacedBy = new Map();
+        if (cutRun) {
+          for (const name of cutRun.read.keys()) {
+            const [input, image] = lastCut.get(name);
+            if (input === i && image === k) continue;
+            replaced.add(name);
+            const by = input === i ? T.laterImage(image) : T.laterInput(image, inputs[input].name);
+            if (!replacedBy.has(by)) replacedBy.set(by, []);
+            replacedBy.get(by).push(name);
+          }
+        }
+        const facts = imageFacts(cutRun, run.plan, replaced);
+        pictures.append(pictureBox(run.images[k], cutRun, facts, colours, replacedBy));
+        // The main thread stays free for the user between pictures.
+        if (k % 8 === 7) {
+          await pause();
+          if (job !== jobNumber) return;
+        }
+      }
+    }
+    // The listing is laid out only when opened.
+    const details = make('details', 'listing-box');
+    details.append(make('summary', '', T.listing), make('pre', 'listing', run.listing));
+    section.append(details);
+    await pause();
+    if (job !== jobNumber) return;
+  }
+
+  const ran = runs.filter((r) => !r.failure);
+  if (problem) {
+    setStatus(problem, 'problem');
+  } else if (files.length > 0) {
+    let text = results.length === 1 ? T.done(files.length) : T.doneMany(files.length, results.length);
+    if (warnings > 0) text += T.withWarnings(warnings);
+    setStatus(text, warnings > 0 ? 'warning' : '');
+  } else if (inputs.every((f) => f.size === 0)) {
+    setStatus(T.empty, 'problem');
+  } else if (ran.every((r) => r.lsLines.length === 0 && r.cutLines.length === 0)) {
+    setStatus(T.noImage, 'problem');
+  } else {
+    setStatus(errors > 0 ? T.noneCutError : T.noneCut, 'problem');
+  }
+  performance.measure('d88cut-page', 'd88cut-start');
+  document.body.dataset.state = 'done';
 }
 
 function start() {
   setText();
-  $('file').addEventListener('change', (event) => {
-    const file = event.target.files[0];
-    // Emptied, so that choosing the same file again runs it again.
-    event.target.value = '';
-    if (file) handle(file);
+  d88cut = new Program('d88cut');
+  d88ls = new Program('d88ls');
+  const input = $('file');
+  $('choose').addEventListener('click', () => input.click());
+  input.addEventListener('change', () => {
+    const files = Array.from(input.files);
+    // Emptied, so that choosing the same files again runs them again.
+    input.value = '';
+    if (files.length > 0) handle(files);
   });
   const drop = $('drop');
   for (const type of ['dragenter', 'dragover']) {
@@ -460,10 +941,17 @@ function start() {
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     drop.classList.remove('over');
-    const file = event.dataTransfer.files[0];
-    if (file) handle(file);
+    const transfer = event.dataTransfer;
+    const files = transfer ? Array.from(transfer.files) : [];
+    if (files.length > 0) {
+      handle(files);
+      return;
+    }
+    const types = transfer ? Array.from(transfer.types) : [];
+    handle([], types.some((t) => t.startsWith('text/')) ? T.textDropped : T.nothingDropped);
   });
   $('save-all').addEventListener('click', saveAll);
+  $('save-each').addEventListener('click', saveEach);
   document.body.dataset.state = 'ready';
 }
 
