@@ -22,7 +22,7 @@ using namespace d88test;
 namespace {
 
 mode_t ModeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st = {};
     if (stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
@@ -127,7 +127,7 @@ TEST_F(FileSideTest, ReplacedFilesKeepTheirPermissionsAndNewOnesFollowTheUmask) 
         EXPECT_EQ(ModeOf(work / c.name), c.after);
     }
     EXPECT_EQ(ReadFile(work / "MUS02"), RunData(2, 70, 1, 5376));
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(stat((work / "MUS02").c_str(), &st), 0);
     if (root) {
         EXPECT_EQ(st.st_uid, 1234u);

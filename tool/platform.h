@@ -27,7 +27,7 @@ extern const char kProgramName[];
 
 // ---- The console ----
 
-enum class Stream { kOut, kErr };
+enum class Stream : std::uint8_t { kOut, kErr };
 
 // Writes `size` bytes of the program's own text, Japanese in Shift_JIS.
 void Write(Stream stream, const char* text, std::size_t size);
@@ -70,7 +70,7 @@ struct Temporary {
     char name[kTempNameSize] = {};
 };
 
-enum class CreateResult { kCreated, kNoFreeName, kFailed };
+enum class CreateResult : std::uint8_t { kCreated, kNoFreeName, kFailed };
 
 // Creates a new file "NAME.d88cut-XXXXXX.tmp" beside `name`, opened for
 // binary writing; an interrupted run removes it. Gives kNoFreeName when

@@ -43,10 +43,10 @@ void HandleSignals() {
     sigemptyset(&Terminating);
     for (int signal : kTerminating) sigaddset(&Terminating, signal);
     for (int signal : kTerminating) {
-        struct sigaction old {};
+        struct sigaction old = {};
         // A signal the caller ignores (a background job's SIGINT) stays so.
         if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = OnTerminatingSignal;
         action.sa_mask = Terminating;
         action.sa_flags = SA_RESETHAND;
@@ -148,7 +148,7 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
         error = errno;
         return nullptr;
     }
-    struct stat st {};
+    struct stat st = {};
     error = 0;
     if (fstat(fd, &st) != 0) {
         error = errno;
@@ -172,7 +172,7 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
 }
 
 bool IsFile(const char* name, const FileIdentity& identity) {
-    struct stat st {};
+    struct stat st = {};
     return stat(name, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
            static_cast<std::uint64_t>(st.st_ino) == identity.index;
 }
@@ -207,7 +207,7 @@ bool SystemCreateNew(Temporary& temp, int& error) {
 
 int FinishTemporary(Temporary& temp, const char* name) {
     int error = 0;
-    struct stat st {};
+    struct stat st = {};
     // A regular file keeps its permission bits; a link or a new name gets
     // what the umask allows. The set-ID and sticky bits are not carried on.
     if (lstat(name, &st) == 0 && S_ISREG(st.st_mode)) {
