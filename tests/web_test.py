@@ -13,6 +13,7 @@ Usage: web_test.py --page DIR --d88cut PROGRAM --d88ls PROGRAM --inputs DIR
 import argparse
 import base64
 import glob
+import inspect
 import json
 import os
 import shutil
@@ -24,6 +25,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.webkitgtk.service import Service as WebKitGTKService
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -150,7 +152,13 @@ class Browser:
             options = webdriver.WebKitGTKOptions()
             options.binary_location = OPTIONS.minibrowser
             options.add_argument("--automation")
-            self.driver = webdriver.WebKitGTK(executable_path=OPTIONS.webkitdriver, options=options)
+            # Selenium 4.10 and later take the driver as a Service; Debian 12's
+            # 4.8 takes its path.
+            if "service" in inspect.signature(webdriver.WebKitGTK.__init__).parameters:
+                service = WebKitGTKService(executable_path=OPTIONS.webkitdriver)
+                self.driver = webdriver.WebKitGTK(service=service, options=options)
+            else:
+                self.driver = webdriver.WebKitGTK(executable_path=OPTIONS.webkitdriver, options=options)
             self.driver.set_window_size(width, 900)
         else:
             self.driver = self.chromium(language, width)
