@@ -214,36 +214,42 @@ bool D88Reader::StepWalk(std::int64_t& position, std::int64_t index, std::uint32
     return true;
 }
 
-D88Reader::IdSlot* D88Reader::Slot(std::uint32_t id) {
+std::uint16_t* D88Reader::Slot(std::uint32_t id) {
     // Linear probing from a hash that mixes every bit of the ID into every
     // bit of the slot, so IDs that differ only in C or H spread as evenly as
-    // those that differ in R or N. The table is never more than half full,
+    // those that differ in R or N. The index is never more than half full,
     // so an empty slot always ends the probe.
-    std::size_t i = MixId(id) & (kIdSlots - 1);
+    const std::size_t mask = slotCount_ - 1;
+    std::size_t i = MixId(id) & mask;
     ++probes_;
-    while (idSlots_[i].generation == generation_ && idSlots_[i].id != id) {
-        i = (i + 1) & (kIdSlots - 1);
+    while (slots_[i] != 0 && kept_[slots_[i] - 1].id != id) {
+        i = (i + 1) & mask;
         ++probes_;
     }
-    return &idSlots_[i];
+    return &slots_[i];
+}
+
+void D88Reader::Reindex(std::size_t slots) {
+    slotCount_ = slots;
+    std::memset(slots_, 0, slots * sizeof slots_[0]);
+    for (std::size_t k = 0; k < idsKept_; ++k)
+        *Slot(kept_[k].id) = static_cast<std::uint16_t>(k + 1);
 }
 
 bool D88Reader::FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place) {
     if (start != walkStart_) {
-        // A new walk: every slot of the old generation counts as empty.
-        if (++generation_ == 0) {
-            for (IdSlot& slot : idSlots_) slot.generation = 0;
-            generation_ = 1;
-        }
+        // A new walk, with an empty index of the first size.
         idsKept_ = 0;
+        Reindex(kFirstSlots);
         walkStart_ = start;
         walkPosition_ = start;
         walkIndex_ = 0;
         walkEnded_ = false;
     }
-    IdSlot* slot = Slot(id);
-    if (slot->generation == generation_) {
-        place = slot->place;
+    const std::uint16_t* slot = Slot(id);
+    if (*slot != 0) {
+        const KeptId& kept = kept_[*slot - 1];
+        place = {kept.data, kept.size};
         return true;
     }
 
@@ -257,14 +263,19 @@ bool D88Reader::FindSector(std::int64_t start, std::uint32_t id, SectorPlace& pl
         SectorPlace here{};
         bool last = false;
         const bool read = StepWalk(position, i, met, here, last);
-        if (idsKept_ < kIdSlots / 2) {
+        if (idsKept_ < kMaxKept) {
             walkPosition_ = position;
             walkIndex_ = i + 1;
             walkEnded_ = !read || last;
-            IdSlot* s = read ? Slot(met) : nullptr;
-            if (s != nullptr && s->generation != generation_) {
-                *s = IdSlot{generation_, met, here};
-                ++idsKept_;
+            std::uint16_t* s = read ? Slot(met) : nullptr;
+            if (s != nullptr && *s == 0) {
+                kept_[idsKept_++] = KeptId{here.data, here.size, met};
+                // Twice as many slots once more than half would be taken.
+                if (2 * idsKept_ > slotCount_) {
+                    Reindex(2 * slotCount_);
+                } else {
+                    *s = static_cast<std::uint16_t>(idsKept_);
+                }
             }
         }
         if (!read) return false;

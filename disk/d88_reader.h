@@ -67,7 +67,9 @@ public:
     static constexpr std::size_t kDiskNameLength = 16;
 
     // Defined out of line, so that a static reader is zeroed storage at
-    // start-up rather than 260 KB of initialised data in the program.
+    // start-up rather than 150 KB of initialised data in the program. Its
+    // window and ID table are left as they are: a run touches only the
+    // parts of them that it uses.
     D88Reader();
     ~D88Reader();
     D88Reader(const D88Reader&) = delete;
@@ -115,20 +117,25 @@ private:
     // Bytes of the file are read through one window of this size; every
     // sector's data (at most 65,535 bytes) fits in it.
     static constexpr std::size_t kWindowSize = 0x10000;
-    // Slots of the table of sector IDs seen on the track walked last; at
-    // most half of them are filled.
-    static constexpr std::size_t kIdSlots = 0x2000;
+    // Sector IDs seen on the track walked last, at most this many, and the
+    // slots of their hashed index, which is never more than half full. A
+    // walk starts with the first kFirstSlots slots and doubles them as it
+    // keeps more IDs, so that an ordinary track touches a few of them only.
+    static constexpr std::size_t kMaxKept = 0x1000;
+    static constexpr std::size_t kIdSlots = 2 * kMaxKept;
+    static constexpr std::size_t kFirstSlots = 64;
+    static_assert(kMaxKept < 0x10000, "a slot holds the number of a kept ID in 16 bits");
 
     // Where a sector's data lies, as found by a walk through its track.
     struct SectorPlace {
         std::int64_t data;
         std::int32_t size;
     };
-    // One ID met by the walk, in a table with open addressing.
-    struct IdSlot {
-        std::uint32_t generation;
+    // The first place of one ID met by the walk.
+    struct KeptId {
+        std::int64_t data;
+        std::int32_t size;
         std::uint32_t id;
-        SectorPlace place;
     };
 
     // File offset of the first sector header of `track`, or -1 if absent.
@@ -146,8 +153,11 @@ private:
                   bool& last);
     // Finds the first sector with `id` that the walk from `start` meets.
     bool FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place);
-    // The slot that holds `id`, or the empty slot where it would go.
-    IdSlot* Slot(std::uint32_t id);
+    // The slot of the index that holds `id`, or the empty slot where it
+    // would go.
+    std::uint16_t* Slot(std::uint32_t id);
+    // Makes the index `slots` slots long and puts every kept ID in it.
+    void Reindex(std::size_t slots);
 
     std::FILE* file_ = nullptr;
     std::int32_t imageCount_ = 0;
@@ -160,8 +170,6 @@ private:
     std::int32_t mediaType_ = -1;
     char diskName_[kDiskNameLength + 1] = {};
 
-    // Only the first windowLength_ bytes are ever read.
-    unsigned char window_[kWindowSize];
     std::int64_t windowStart_ = 0;
     std::size_t windowLength_ = 0;
     bool windowAtEnd_ = false;  // the window was filled up to the end of the file
@@ -169,9 +177,8 @@ private:
     // The walk so far: the IDs it met (first place of each), where it goes
     // on, and whether it has ended. A full table stops it growing; lookups
     // of other IDs then go on from there without keeping what they meet.
-    IdSlot idSlots_[kIdSlots] = {};
-    std::uint32_t generation_ = 0;  // slots of other generations are empty
     std::size_t idsKept_ = 0;
+    std::size_t slotCount_ = kFirstSlots;
     std::int64_t walkStart_ = -1;
     std::int64_t walkPosition_ = 0;
     std::int64_t walkIndex_ = 0;
@@ -181,6 +188,14 @@ private:
     // fills of the window from the file. Only tests read them.
     std::uint64_t probes_ = 0;
     std::uint64_t refills_ = 0;
+    // Only the first windowLength_ bytes of the window, the first idsKept_
+    // kept IDs and the first slotCount_ slots are ever read, each after it
+    // was written. A slot holds 0 when empty, else the number of a kept ID
+    // plus 1.
+    unsigned char window_[kWindowSize];
+    KeptId kept_[kMaxKept];
+    std::uint16_t slots_[kIdSlots];
+
     friend struct D88ReaderCounters;
 };
 
