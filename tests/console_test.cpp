@@ -151,6 +151,7 @@ TEST_F(ConsoleTest, LocaleThatIsNotInstalledStillTellsAUtf8Terminal) {
 }
 
 TEST_F(ConsoleTest, NameOnATerminalNeverControlsIt) {
+    const std::string kNotUtf8 = "\xFF\xC0\xAF\xE2(\xED\xA0\x80\xF4\x90\x80\x80\xE3\x81";
     if (Cutter().windows)
         GTEST_SKIP() << "Wine's console sends escape sequences of its own to the terminal";
     // A name that sets the terminal's title and colour, and the other bytes
@@ -183,9 +184,17 @@ TEST_F(ConsoleTest, NameOnATerminalNeverControlsIt) {
          R"(abc\xE2\x80\xAEd88.exe)",
          "abc\xE2\x80\xAE"
          "d88.exe"},
-        {"bytes that are not UTF-8", "\xFF\xC0\xAF\xE3\x81", R"(\xFF\xC0\xAF\xE3\x81)",
-         "\xFF\xC0\xAF\xE3\x81"},
-        {"text", "ゲーム ディスク.d88", "ゲーム ディスク.d88", "ゲーム ディスク.d88"},
+        {"a right-to-left isolate",
+         "abc\xE2\x81\xA7"
+         "d88",
+         R"(abc\xE2\x81\xA7d88)",
+         "abc\xE2\x81\xA7"
+         "d88"},
+        // Bytes of no character, an overlong form, a lead byte without its
+        // continuation, a surrogate, a code past U+10FFFF, a name cut short.
+        {"bytes that are not UTF-8", kNotUtf8,
+         R"(\xFF\xC0\xAF\xE2(\xED\xA0\x80\xF4\x90\x80\x80\xE3\x81)", kNotUtf8},
+        {"text", "ゲーム 🎵 ディスク.d88", "ゲーム 🎵 ディスク.d88", "ゲーム 🎵 ディスク.d88"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
