@@ -76,8 +76,8 @@ enum class CreateResult { kCreated, kNoFreeName, kFailed };
 
 // Creates a new file "NAME.d88cut-XXXXXX.tmp" beside `name`, opened for
 // binary writing and readable by its owner alone; an interrupted run
-// removes it. Gives kNoFreeName when
-// every name tried was taken, kFailed with `error` for any other failure.
+// removes it. Gives kNoFreeName when every name tried was taken, kFailed
+// with `error` for any other failure.
 CreateResult CreateTemporary(const char* name, Temporary& temp, int& error);
 // Gives the written temporary file its final permissions, those of the
 // regular file `name` it is to replace (and that file's owner and group,
