@@ -382,11 +382,15 @@ int FinishTemporary(Temporary& temp, const char* name) {
         KeepOwner(fd, st);
         if (fchmod(fd, st.st_mode & 0777) != 0) error = errno;
     } else {
+#ifndef __EMSCRIPTEN__
         const mode_t mask = umask(0);
         static_cast<void>(umask(mask));
         // Where the file system has no modes of its own to set (FAT), the
         // new file keeps what it was given.
         static_cast<void>(fchmod(fd, 0666 & ~mask));
+#endif
+        // In the browser the page alone reads the files back; the umask of
+        // its C library, 0777, would leave them unreadable to it.
     }
     if (std::fclose(temp.file) != 0 && error == 0) error = errno;
     temp.file = nullptr;
