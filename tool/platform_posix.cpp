@@ -368,7 +368,9 @@ void KeepOwner(int fd, const struct stat& old) {
     struct stat now {};
     if (fstat(fd, &now) != 0 || (now.st_uid == old.st_uid && now.st_gid == old.st_gid)) return;
     if (fchown(fd, old.st_uid, old.st_gid) == 0 || now.st_gid == old.st_gid) return;
-    static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+    // Whether the group could be given or not, the file goes in place.
+    const int kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    static_cast<void>(kept);
 }
 
 int FinishTemporary(Temporary& temp, const char* name) {
