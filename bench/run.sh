@@ -2,11 +2,15 @@
 # Times d88cut and d88ls with hyperfine on 64-image inputs (ordinary,
 # hostile, five patterns of sector IDs, and a 4.26 GB sparse chain of
 # far-apart sector headers) against plain `cat`, prints the
-# spread of the ID patterns, and counts the read/seek system calls d88cut
-# makes on each input (with strace, if installed).
+# spread of the ID patterns, counts the read/seek system calls d88cut
+# makes on each input (with strace, if installed), and gives d88cut's peak
+# memory on the ordinary input under LANG=C and LANG=C.UTF-8, beside that of
+# its bare job in plain C (bench/bare_cut.c); it fails when the two locales
+# differ by more than 64 KiB.
 # Usage: bench/run.sh [BUILD_FOLDER]   (default: build)
 #   RUNS=N     timed runs per command (default 10), WARMUP=N (default 3);
 #              on the chain file at most CHAIN_RUNS (default 3) and 1 warmup
+#   MEMORY_RUNS=N  runs for each memory figure, the median counting (default 3)
 #   PAGE=DIR   also time the built page (build-web/web) in headless Chromium
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -16,6 +20,7 @@ d88cut="$build/tool/d88cut"
 d88ls="$build/tool/d88ls"
 runs=${RUNS:-10}
 warmup=${WARMUP:-3}
+memory_runs=${MEMORY_RUNS:-3}
 command -v hyperfine >/dev/null 2>&1 || { echo "bench: hyperfine is not installed (Debian: hyperfine)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -64,6 +69,31 @@ if command -v strace >/dev/null 2>&1; then
     calls=$(grep -c "<$file>" "$work/trace" || true)
     printf '%-12s %10s %10s\n' "$name" "$calls" "$(( calls / 64 ))"
   done
+fi
+
+# Peak memory, with the console to /dev/null (here, in out/, d88cut's runs
+# leave the files of the ordinary input): a run without a terminal must not
+# pay for the locale. The bare C program must cut the same files.
+echo "--- peak memory on ordinary.d88 (KiB, console to /dev/null; bench/peak_memory.cpp says how)"
+file="$work/ordinary.d88"
+peak() { env -u LC_ALL -u LC_CTYPE LANG="$1" "$build/bench/peak_memory" "$memory_runs" "${@:2}"; }
+c=$(peak C "$d88cut" "$file")
+utf8=$(peak C.UTF-8 "$d88cut" "$file")
+mkdir "$work/bare"
+bare=$(cd "$work/bare" && peak C "$build/bench/bare_cut" "$file")
+for name in DRIVER MUS00 MUS01 MUS02 MUS03; do
+  cmp -s "$name" "$work/bare/$name" || { echo "bench: bare_cut's $name is not d88cut's"; exit 1; }
+done
+printf '%-28s %8s\n' program peak_KiB "d88cut, LANG=C" "$c" "d88cut, LANG=C.UTF-8" "$utf8" \
+  "bare C program (bare_cut)" "$bare"
+if [[ "$c$utf8$bare" == *"~"* ]]; then
+  echo "(~: the system allows no tracing here, so these are the kernel's rough maxrss)"
+else
+  echo "C.UTF-8 - C: $((utf8 - c)) KiB; d88cut - bare C program: $((c - bare)) KiB"
+  if [ $((utf8 - c)) -gt 64 ] || [ $((c - utf8)) -gt 64 ]; then
+    echo "bench: d88cut's peak memory differs by more than 64 KiB between the locales"
+    exit 1
+  fi
 fi
 
 # The page, where PAGE names its built folder (build-web/web): the ordinary

@@ -1,7 +1,9 @@
 // What a person sees: both programs on a pseudo-terminal, where a UTF-8
 // terminal shows the Japanese lines and disk names as text and any other
-// gets the Shift_JIS bytes; d88ls's disk names through a pipe; and, for the
-// Windows build, file names outside every code page.
+// gets the Shift_JIS bytes, also when the locale is not installed; file
+// names that would control the terminal; d88ls's disk names and file names
+// through a pipe; and, for the Windows build, file names outside every
+// code page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,6 +114,113 @@ TEST_F(ConsoleTest, TerminalShowsTextInAUtf8LocaleAndTheBytesInAnyOther) {
                 EXPECT_EQ(r.out.find("\xE2\x80\xAE"), std::string::npos);
             }
         }
+    }
+}
+
+TEST_F(ConsoleTest, LocaleThatIsNotInstalledStillTellsAUtf8Terminal) {
+    if (Cutter().windows) GTEST_SKIP() << "Wine's console always shows text";
+    if (Cutter().emulated())
+        GTEST_SKIP() << "a static build under qemu-user has no converters of the C library to load";
+    // The locale the first of LC_ALL, LC_CTYPE and LANG that is set names,
+    // as a remote login brings it to a machine that lacks it.
+    const struct {
+        const char* what;
+        std::vector<std::string> env;
+        bool utf8;
+    } cases[] = {
+        {"LANG", {"LANG=xx_XX.UTF-8"}, true},
+        {"LC_CTYPE before LANG", {"LC_CTYPE=xx_XX.utf8@euro", "LANG=C"}, true},
+        {"LC_ALL before LANG", {"LC_ALL=xx_XX.UTF8", "LANG=xx_XX.ISO-8859-1"}, true},
+        {"LC_ALL names another codeset", {"LC_ALL=xx_XX.ISO-8859-1", "LANG=C.UTF-8"}, false},
+        {"an empty LC_ALL counts as unset", {"LC_ALL=", "LANG=xx_XX.UTF-8"}, true},
+        {"no codeset", {"LANG=xx_XX"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = {"LC_ALL=", "LC_CTYPE=", "LANG="};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        TempDir dir;
+        const RunResult r = Cutter().RunOnTerminal({inputs / "image.d88"}, dir.path(), env);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(Screen(r.out),
+                  c.utf8 ? ScreenLines({kDisk1Text, Cutting("DRIVER"), Cutting("MUS00"), kDisk2Text,
+                                        Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")})
+                         : ScreenLines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2,
+                                        Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
+    }
+}
+
+TEST_F(ConsoleTest, NameOnATerminalNeverControlsIt) {
+    const std::string kNotUtf8 = "\xFF\xC0\xAF\xE2(\xED\xA0\x80\xF4\x90\x80\x80\xE3\x81";
+    if (Cutter().windows)
+        GTEST_SKIP() << "Wine's console sends escape sequences of its own to the terminal";
+    // A name that sets the terminal's title and colour, and the other bytes
+    // that are no character to a UTF-8 terminal or could control it: each
+    // is shown as \xNN, a backslash too, so that the text stays plain.
+    // Any other terminal is given the bytes from 0x80 on as they are, as
+    // it is given the Shift_JIS text.
+    const struct {
+        const char* what;
+        std::string name;
+        std::string utf8;   // as a UTF-8 terminal shows it
+        std::string bytes;  // as a terminal in the C locale shows it
+    } cases[] = {
+        {"title and colour", "\x1b]0;PWNED\a\x1b[31mred.d88", R"(\x1B]0;PWNED\x07\x1B[31mred.d88)",
+         R"(\x1B]0;PWNED\x07\x1B[31mred.d88)"},
+        {"other C0 controls and DEL",
+         "a\rb\nc\x7f"
+         "d",
+         R"(a\x0Db\x0Ac\x7Fd)", R"(a\x0Db\x0Ac\x7Fd)"},
+        {"a backslash", "a\\x41.d88", R"(a\x5Cx41.d88)", R"(a\x5Cx41.d88)"},
+        {"a C1 control (CSI)",
+         "a\xC2\x9B"
+         "31m",
+         R"(a\xC2\x9B31m)",
+         "a\xC2\x9B"
+         "31m"},
+        {"a right-to-left override",
+         "abc\xE2\x80\xAE"
+         "d88.exe",
+         R"(abc\xE2\x80\xAEd88.exe)",
+         "abc\xE2\x80\xAE"
+         "d88.exe"},
+        {"a right-to-left isolate",
+         "abc\xE2\x81\xA7"
+         "d88",
+         R"(abc\xE2\x81\xA7d88)",
+         "abc\xE2\x81\xA7"
+         "d88"},
+        // Bytes of no character, an overlong form, a lead byte without its
+        // continuation, a surrogate, a code past U+10FFFF, a name cut short.
+        {"bytes that are not UTF-8", kNotUtf8,
+         R"(\xFF\xC0\xAF\xE2(\xED\xA0\x80\xF4\x90\x80\x80\xE3\x81)", kNotUtf8},
+        {"text", "ゲーム 🎵 ディスク.d88", "ゲーム 🎵 ディスク.d88", "ゲーム 🎵 ディスク.d88"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+            SCOPED_TRACE(locale);
+            const bool utf8 = locale == "LC_ALL=C.UTF-8";
+            const std::string shown = utf8 ? c.utf8 : c.bytes;
+            TempDir dir;
+            const std::string path = dir / c.name;
+            RunResult r = Lister().RunOnTerminal({path}, dir.path(), {locale});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out.find_first_of("\x1b\a"), std::string::npos);
+            EXPECT_EQ(Screen(r.out), ScreenLines({"d88ls: cannot open " + dir.path() + "/" + shown +
+                                                  ": No such file or directory"}));
+            // The program's own name, in d88cut's usage line.
+            if (Cutter().emulated()) continue;
+            r = d88test::RunOnTerminal(Cutter().program, {c.name}, dir.path(), {locale});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out.find_first_of("\x1b\a"), std::string::npos);
+            EXPECT_EQ(Screen(r.out), ScreenLines({"Usage: " + shown + " [d88file]"}));
+        }
+        // Anywhere else the name is its bytes.
+        TempDir dir;
+        const RunResult r = Lister().Run({dir / c.name}, dir.path());
+        EXPECT_EQ(r.err, Lister().Lines({"d88ls: cannot open " + (dir / c.name) +
+                                         ": No such file or directory"}));
     }
 }
 

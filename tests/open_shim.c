@@ -7,22 +7,30 @@
  *     rename FROM TO rename FROM to TO once the file exists
  *     create SIGNAL  raise SIGNAL (a number) once the file exists
  *     write SIGNAL   raise SIGNAL after the first write to the file
+ *     mode PATH      after the first write to the file, write its mode (in
+ *                    octal) to the file PATH
+ *     reader-gone    once the file exists, wait until standard output, a
+ *                    pipe, has no reader any more
  * Besides "taken", only the first such file acts. Creates by open() and by
  * fopen() are both seen. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 static int acted;
 static int watched_fd = -1;
 static int watched_signal;
+static char mode_path[4096];
 
 static int IsWatchedTemp(const char* path) {
     const char* output = getenv("D88CUT_SHIM_FOR");
@@ -57,6 +65,16 @@ static void Created(const char* path, int fd) {
     } else if (sscanf(action, "write %d", &signal_number) == 1) {
         watched_fd = fd;
         watched_signal = signal_number;
+    } else if (sscanf(action, "mode %4095s", mode_path) == 1) {
+        watched_fd = fd;
+    } else if (strcmp(action, "reader-gone") == 0) {
+        /* A pipe's writing end reports an error once no one can read it;
+         * after ten seconds the test has failed anyway. */
+        struct pollfd out = {1, POLLOUT, 0};
+        for (int tries = 0; (out.revents & POLLERR) == 0; ++tries) {
+            if (tries == 1000) abort();
+            if (poll(&out, 1, 10) < 0 && errno != EINTR) abort();
+        }
     }
 }
 
@@ -105,8 +123,17 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     if (real == NULL) *(void**)(&real) = dlsym(RTLD_NEXT, "fwrite");
     const size_t written = real(data, size, count, stream);
     if (watched_fd >= 0 && fileno(stream) == watched_fd) {
+        const int fd = watched_fd;
         watched_fd = -1;
-        raise(watched_signal);
+        if (mode_path[0] == '\0') {
+            raise(watched_signal);
+            return written;
+        }
+        struct stat st;
+        FILE* record = fopen(mode_path, "w");
+        if (fstat(fd, &st) != 0 || record == NULL ||
+            fprintf(record, "%o\n", (unsigned)(st.st_mode & 07777)) < 0 || fclose(record) != 0)
+            abort();
     }
     return written;
 }

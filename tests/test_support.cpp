@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -130,6 +131,11 @@ int DrainAndWait(pid_t pid, const std::vector<std::pair<int, std::string*>>& str
             }
         }
         if (!open() && exited) break;
+        if (!open()) {
+            // Every stream at its end: nothing is left to read but the exit.
+            if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
+            break;
+        }
         if (!exited) {
             const pid_t done = waitpid(pid, &wstatus, WNOHANG);
             if (done < 0) throw std::runtime_error("waitpid failed");
@@ -166,6 +172,14 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     int errPipe[2] = {-1, -1};
     if (options.pipes && (pipe(outPipe) != 0 || pipe(errPipe) != 0))
         throw std::runtime_error("pipe failed");
+    // A reader that is gone before the run leaves no read end anywhere.
+    int readerPipe[2] = {-1, -1};
+    const bool reader = options.outReaderLines >= 0;
+    if (reader && pipe(readerPipe) != 0) throw std::runtime_error("pipe failed");
+    if (options.outReaderLines == 0) {
+        close(readerPipe[0]);
+        readerPipe[0] = -1;
+    }
 
     std::vector<char*> args = ExecArgs(argv);
     std::vector<std::string> vars = options.env;  // putenv keeps the pointers
@@ -175,16 +189,29 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const std::string& outFile = options.stdoutPath.empty() ? outPath : options.stdoutPath;
-        const int out =
-            options.pipes ? outPipe[1] : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = reader          ? readerPipe[1]
+                        : options.pipes ? outPipe[1]
+                                        : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = options.mergeErr ? out
                         : options.pipes  ? errPipe[1]
                                         : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
-        if (options.pipes) {
-            for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        for (int fd :
+             {outPipe[0], outPipe[1], errPipe[0], errPipe[1], readerPipe[0], readerPipe[1]})
+            if (fd >= 0) close(fd);
+        // Whatever the test runner was given: a closed pipe is the tests' own
+        // case, and a core file would be one more file in the folder.
+        const rlimit noCore{0, 0};
+        if (signal(SIGPIPE, SIG_DFL) == SIG_ERR || setrlimit(RLIMIT_CORE, &noCore) != 0) _exit(127);
+        if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+        if (options.uid >= 0) {
+            const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+            if (setgroups(groups.size(), groups.data()) != 0 ||
+                setgid(static_cast<gid_t>(options.gid)) != 0 ||
+                setuid(static_cast<uid_t>(options.uid)) != 0)
+                _exit(127);
         }
         if (options.ignoreFileSizeSignal && signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(127);
         if (options.fileSizeLimit >= 0) {
@@ -199,6 +226,19 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
 
     RunResult result;
     int wstatus = 0;
+    if (reader) {
+        close(readerPipe[1]);
+        // Reads up to the wanted line end, then leaves.
+        for (int lines = 0; readerPipe[0] >= 0 && lines < options.outReaderLines;) {
+            char c = 0;
+            const ssize_t got = read(readerPipe[0], &c, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            result.out += c;
+            if (c == '\n') ++lines;
+        }
+        if (readerPipe[0] >= 0) close(readerPipe[0]);
+    }
     if (options.pipes) {
         close(outPipe[1]);
         close(errPipe[1]);
@@ -208,9 +248,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
     }
     SetEnding(result, wstatus);
     if (!options.pipes) {
-        const Bytes out = options.stdoutPath.empty() ? ReadFile(outPath) : Bytes{};
+        const Bytes out = options.stdoutPath.empty() && !reader ? ReadFile(outPath) : Bytes{};
         const Bytes err = options.mergeErr ? Bytes{} : ReadFile(errPath);
-        result.out.assign(out.begin(), out.end());
+        if (!reader) result.out.assign(out.begin(), out.end());
         result.err.assign(err.begin(), err.end());
     }
     return result;

@@ -69,10 +69,22 @@ struct RunOptions {
     // SIGXFSZ ignored before the program starts: only for a program that
     // cannot ignore it itself, one for Windows under Wine.
     bool ignoreFileSizeSignal = false;
+    // The child's umask, when not -1.
+    int umask = -1;
+    // Standard output a pipe whose reader goes away: before the program
+    // starts (0), or once it has read this many lines. Standard error is
+    // then a file, and `out` holds what the reader read.
+    int outReaderLines = -1;
+    // Who the child runs as, when uid is not -1 (the caller must be root):
+    // that user and group, with only `groups` besides.
+    int uid = -1;
+    int gid = -1;
+    std::vector<unsigned> groups;
 };
 
 // Runs `program` with the argument vector `argv` (argv[0] included; empty
-// means none at all) in folder `cwd`, its standard input /dev/null.
+// means none at all) in folder `cwd`, its standard input /dev/null, SIGPIPE
+// at its default and no core dumps.
 RunResult Run(const std::string& program, const std::vector<std::string>& argv,
               const std::string& cwd, const RunOptions& options = {});
 

@@ -223,6 +223,7 @@ bool IsSystemDisk() {
 }  // namespace
 
 const char platform::kProgramName[] = "d88cut";
+const bool platform::kWritesFiles = true;
 
 int platform::ProgramMain(int argc, char* argv[]) {
     if (argc < 2 || argc > 3) {

@@ -98,6 +98,7 @@ void ListImage(std::int32_t index) {
 }  // namespace
 
 const char platform::kProgramName[] = "d88ls";
+const bool platform::kWritesFiles = false;
 
 int platform::ProgramMain(int argc, char* argv[]) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {

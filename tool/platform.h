@@ -24,6 +24,11 @@ namespace platform {
 int ProgramMain(int argc, char* argv[]);
 // The program's name in the messages of this layer.
 extern const char kProgramName[];
+// Whether the program writes files. One that does goes on when the reader
+// of its standard output has gone (a closed pipe), cuts every file, and
+// then reports the lost console output; one that only lists keeps the
+// system's default and ends there quietly, as ls does.
+extern const bool kWritesFiles;
 
 // ---- The console ----
 
@@ -32,7 +37,8 @@ enum class Stream : std::uint8_t { kOut, kErr };
 // Writes `size` bytes of the program's own text, Japanese in Shift_JIS.
 void Write(Stream stream, const char* text, std::size_t size);
 void Print(Stream stream, const char* format, ...) D88CUT_PRINTF(2, 3);
-// Writes a file name as the command line gave it.
+// Writes a file name as the command line gave it. On a terminal, a byte
+// that would control it instead of showing a character is written as \xNN.
 void WriteName(Stream stream, const char* name);
 
 // ---- The input ----
@@ -73,12 +79,14 @@ struct Temporary {
 enum class CreateResult : std::uint8_t { kCreated, kNoFreeName, kFailed };
 
 // Creates a new file "NAME.d88cut-XXXXXX.tmp" beside `name`, opened for
-// binary writing; an interrupted run removes it. Gives kNoFreeName when
-// every name tried was taken, kFailed with `error` for any other failure.
+// binary writing and readable by its owner alone; an interrupted run
+// removes it. Gives kNoFreeName when every name tried was taken, kFailed
+// with `error` for any other failure.
 CreateResult CreateTemporary(const char* name, Temporary& temp, int& error);
-// Gives the written temporary file the permissions of the regular file
-// `name` it is to replace (and its owner, where allowed), then closes it.
-// 0, or the error of the failed call; the file is closed either way.
+// Gives the written temporary file its final permissions, those of the
+// regular file `name` it is to replace (and that file's owner and group,
+// where the system allows; where not, the file keeps its own), then closes
+// it. 0, or the error of the failed call; the file is closed either way.
 int FinishTemporary(Temporary& temp, const char* name);
 // Renames the closed temporary file over `name`: 0, or the error.
 int ReplaceWithTemporary(Temporary& temp, const char* name);

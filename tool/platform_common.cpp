@@ -24,6 +24,29 @@ void Note(Stream stream, int error) {
     if (stream == Stream::kOut && OutputError == 0) OutputError = error;
 }
 
+// Puts "NAME.d88cut-XXXXXX.tmp" in `out`, the six hex digits the low 24
+// bits of `serial`; false when it does not fit. Put together by hand: a
+// printf format for the number would be a run's only use of that code of
+// the C library, which then costs memory.
+bool TempName(const char* name, std::uint32_t serial, char (&out)[kTempNameSize]) {
+    static constexpr char kMiddle[] = ".d88cut-";
+    static constexpr char kEnd[] = ".tmp";
+    static constexpr std::size_t kDigits = 6;
+    const std::size_t length = std::strlen(name);
+    if (length + sizeof kMiddle - 1 + kDigits + sizeof kEnd > sizeof out) return false;
+    char* p = out;
+    std::memcpy(p, name, length);
+    p += length;
+    std::memcpy(p, kMiddle, sizeof kMiddle - 1);
+    p += sizeof kMiddle - 1;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < kDigits; ++i)
+        p[i] = kHex[(serial >> (4 * (kDigits - 1 - i))) & 0xFu];
+    p += kDigits;
+    std::memcpy(p, kEnd, sizeof kEnd);  // with its NUL
+    return true;
+}
+
 }  // namespace
 
 void Write(Stream stream, const char* text, std::size_t size) {
@@ -64,9 +87,7 @@ CreateResult CreateTemporary(const char* name, Temporary& temp, int& error) {
     if (TempSerial == 0) TempSerial = SystemSeed();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         ++TempSerial;
-        const int length = std::snprintf(temp.name, sizeof temp.name, "%s.d88cut-%06lX.tmp", name,
-                                         static_cast<unsigned long>(TempSerial & 0xFFFFFFu));
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof temp.name) {
+        if (!TempName(name, TempSerial, temp.name)) {
             error = ENAMETOOLONG;
             return CreateResult::kFailed;
         }
