@@ -858,7 +858,10 @@ async function handle(list, note) {
     const first = await read().catch(() => null);
     if (job !== jobNumber) return;
     const ls = first === null ? failed : d88ls.run(job, first, []);
-    const cut = first === null ? failed : read().then((bytes) => d88cut.run(job, bytes, args), () => failed);
+    // A later choice may come during the second read: d88cut is not then
+    // given what it no longer needs.
+    const cutRun = (bytes) => (job === jobNumber ? d88cut.run(job, bytes, args) : { cancelled: true });
+    const cut = first === null ? failed : read().then(cutRun, () => failed);
     const done = await Promise.all([cut, ls]);
     if (job !== jobNumber) return;
     results.push({ file, cut: done[0], ls: done[1] });
