@@ -201,8 +201,8 @@ function workerMain(program, MAX_TRACKS, ROW) {
   }
 
   // Sets in `row` the bit of the third number (R) of each ID " C/H/R/N" in
-  // `text` from `from` on, and returns the lowest and highest R. A loop
-  // over the characters: a listing has some 160,000 of them.
+  // `text` from `from` on, and widens bounds.firstR and bounds.lastR to
+  // take it. A loop over the characters: a listing has some 160,000 of them.
   function sectorNumbers(text, from, row, bounds) {
     let part = 0;
     let value = 0;
