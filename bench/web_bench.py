@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Times the page in headless Chromium beside the native d88ls + d88cut, in
 one run, on a D88 file and on its first image alone: the page's own time
-from the choice of the file to its last picture (its 'd88cut-page'
-measure), the native programs' time for both runs, and the longest task of
-the page's main thread while it works (Chromium's long tasks, over 50 ms).
+from the choice of the file until every result is shown, the pictures on
+screen drawn (its 'd88cut-page' measure; a picture off screen is drawn
+when it comes into view), the native programs' time for both runs, and
+the longest task of the page's main thread while it works (Chromium's long
+tasks, over 50 ms).
 Each figure is the median of RUNS runs.
 Usage: web_bench.py PAGE_DIR NATIVE_BUILD_TOOL_DIR FILE [RUNS]"""
 import argparse

@@ -72,9 +72,32 @@ def native_folder(program, paths, args):
         return runs, files
 
 
-# Every cell of every picture, read back from the canvas's pixels and told
-# apart by the colours of the legend's swatches: [input, image, track, r,
-# kind, file].
+# Scrolls to each picture in turn that is not drawn yet (a picture is drawn
+# when it comes into view) and waits until it is; then back to the top.
+# Gives the images of the pictures still not drawn after a few seconds.
+SCROLL_TO_PICTURES = """
+const done = arguments[arguments.length - 1];
+const selector = arguments[0];
+const wait = (canvas) => new Promise((resolve) => {
+  const end = Date.now() + 5000;
+  const look = () => (canvas.dataset.drawn || Date.now() > end ? resolve() : setTimeout(look, 20));
+  look();
+});
+(async () => {
+  for (const canvas of document.querySelectorAll(selector)) {
+    if (canvas.dataset.drawn) continue;
+    canvas.scrollIntoView({ block: 'center' });
+    await wait(canvas);
+  }
+  window.scrollTo(0, 0);
+  return Array.from(document.querySelectorAll(selector))
+    .filter((canvas) => !canvas.dataset.drawn).map((canvas) => canvas.dataset.image);
+})().then(done, (e) => done(String(e)));
+"""
+
+# Every cell of the pictures that arguments[0] selects, read back from the
+# canvas's pixels and told apart by the colours of the legend's swatches:
+# [input, image, track, r, kind, file].
 PICTURE_CELLS = """
 const rgb = (data, i) => data[i] + ',' + data[i + 1] + ',' + data[i + 2];
 const cells = [];
@@ -88,7 +111,7 @@ for (const section of document.querySelectorAll('section.run')) {
     else if (swatch.dataset.kind === 'unread') unread = c;
     else if (swatch.dataset.kind !== 'replaced') kinds.set(c, swatch.dataset.kind);
   }
-  for (const canvas of section.querySelectorAll('canvas.picture-canvas')) {
+  for (const canvas of section.querySelectorAll(arguments[0])) {
     const d = canvas.dataset;
     const [x0, y0, step, firstR] = [Number(d.x0), Number(d.y0), Number(d.step), Number(d.firstR)];
     const image = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
@@ -267,8 +290,12 @@ class Browser:
                 files[name] = f.read()
         return files
 
-    def cells(self):
-        return [tuple(c) for c in self.driver.execute_script(PICTURE_CELLS)]
+    def cells(self, selector="canvas.picture-canvas"):
+        """The cells of every picture, each scrolled into view first."""
+        undrawn = self.driver.execute_async_script(SCROLL_TO_PICTURES, selector)
+        if undrawn:
+            raise AssertionError("pictures not drawn when scrolled to: %s" % (undrawn,))
+        return [tuple(c) for c in self.driver.execute_script(PICTURE_CELLS, selector)]
 
     def severe_logs(self):
         if self.webkit:
@@ -298,12 +325,14 @@ class WebTest(unittest.TestCase):
     def input(self, name):
         return os.path.join(OPTIONS.inputs, name)
 
-    def check_pictures(self, listings):
+    def check_pictures(self, listings, selector="canvas.picture-canvas", only_image=None):
         """Every cell drawn is what d88ls listed: a sector it lists is drawn
         (as present, or as cut into a file), a track it lists without that
         sector as such, a track it does not list as absent."""
         listed = [listed_sectors(listing.split("\n")) for listing in listings]
-        cells = self.browser.cells()
+        if only_image is not None:
+            listed = [{only_image: images[only_image]} for images in listed]
+        cells = self.browser.cells(selector)
         drawn = set()
         for input_index, image, track, r, kind, _ in cells:
             tracks = listed[input_index][image]
@@ -433,6 +462,22 @@ class WebTest(unittest.TestCase):
                 last = image >= 62
                 self.assertEqual("file" in seen, last)
                 self.assertEqual("replaced" in seen, not last)
+
+    def test_last_picture_drawn_when_scrolled_to(self):
+        # The run ends with the pictures off screen not drawn yet, their
+        # text complete; the last is drawn, true to the listing, once the
+        # page is scrolled to it.
+        shown = self.browser.give(self.input("sixty-four.d88"))
+        driver = self.browser.driver
+        text = driver.execute_script(
+            "return document.querySelector('.picture[data-image=\"63\"] .picture-text').textContent;")
+        self.assertIn("MUS01: track", text)
+        last = "canvas.picture-canvas[data-image='63']"
+        self.assertIsNone(driver.execute_script(
+            "return document.querySelector(arguments[0]).dataset.drawn || null;", last))
+        cells = self.check_pictures(shown["listings"], last, 63)
+        self.assertEqual({c[1] for c in cells}, {63})
+        self.assertIn("file", {c[4] for c in cells})
 
     def test_sector_numbers_0_and_65_to_80(self):
         shown = self.check_like_native(self.input("numbers.d88"), False)

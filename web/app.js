@@ -110,17 +110,22 @@ const TEXTS = {
 const LANG = /^ja\b/i.test(navigator.language || '') ? 'ja' : 'en';
 const T = TEXTS[LANG];
 
+// The largest file read whole before the programs run: 64 images of an
+// ordinary 2HD disk fit well below it.
+const WHOLE_READ_LIMIT = 128 * 1024 * 1024;
+
 // The tracks a picture shows at most: the format's track table.
 const MAX_TRACKS = 164;
+// The bytes of one track's row in a picture's facts: whether d88ls lists
+// the track, then one bit for each sector number 0-255 it holds.
+const ROW = 33;
 
 // ---- The workers: each holds one program, a fresh instance for every run ----
 
 // Runs in a worker, made from this function's own text after the whole
 // text of `program`'s module, which defines its factory.
-function workerMain(program) {
+function workerMain(program, MAX_TRACKS, ROW) {
   const factory = program === 'd88cut' ? createD88cut : createD88ls;
-  // 64 images of an ordinary 2HD disk fit well below it.
-  const WHOLE_READ_LIMIT = 128 * 1024 * 1024;
   // d88cut's folder for the current set of files: name -> bytes.
   let folderJob = -1;
   let folder = new Map();
@@ -195,10 +200,10 @@ function workerMain(program) {
     return lines;
   }
 
-  // The third numbers (R) of the IDs " C/H/R/N" in `text` from `from` on.
-  // A loop over the characters: a listing has some 160,000 of them.
-  function sectorNumbers(text, from) {
-    const rs = new Set();
+  // Sets in `row` the bit of the third number (R) of each ID " C/H/R/N" in
+  // `text` from `from` on, and widens bounds.firstR and bounds.lastR to
+  // take it. A loop over the characters: a listing has some 160,000 of them.
+  function sectorNumbers(text, from, row, bounds) {
     let part = 0;
     let value = 0;
     for (let i = from; i <= text.length; ++i) {
@@ -206,7 +211,11 @@ function workerMain(program) {
       if (code >= 48 && code <= 57) {
         value = value * 10 + code - 48;
       } else if (code === 47) {
-        if (part === 2) rs.add(value);
+        if (part === 2 && value < 256) {
+          row[1 + (value >> 3)] |= 1 << (value & 7);
+          if (value < bounds.firstR) bounds.firstR = value;
+          if (value > bounds.lastR) bounds.lastR = value;
+        }
         ++part;
         value = 0;
       } else {
@@ -214,24 +223,39 @@ function workerMain(program) {
         value = 0;
       }
     }
-    return rs;
   }
 
-  // d88ls's listing, as images with their tracks' sector numbers.
+  // d88ls's listing, as images with their tracks' sector numbers: for each,
+  // its index, name, the bounds of its picture (sectors 1-16 at least) and
+  // a row of ROW bytes per track, in one array that moves to the page
+  // without a copy.
   function parseListing(lines) {
     const images = [];
+    let rows = null;
+    let current = null;
+    const finish = () => {
+      if (current) current.rows = rows.slice(0, (current.lastTrack + 1) * ROW);
+    };
     for (const line of lines) {
       if (line.stream !== 1) continue;
       const image = /^image (\d+) "(.*)" media /.exec(line.text);
       if (image) {
-        images.push({ index: Number(image[1]), name: image[2], tracks: new Map() });
+        finish();
+        current = { index: Number(image[1]), name: image[2], lastTrack: -1, firstR: 1, lastR: 16, rows: null };
+        rows = new Uint8Array(MAX_TRACKS * ROW);
+        images.push(current);
         continue;
       }
       const track = /^ {2}track (\d+): \d+ sectors:/.exec(line.text);
-      if (track && images.length > 0) {
-        images[images.length - 1].tracks.set(Number(track[1]), sectorNumbers(line.text, track[0].length));
+      const number = track ? Number(track[1]) : MAX_TRACKS;
+      if (current && number < MAX_TRACKS) {
+        const row = rows.subarray(number * ROW, (number + 1) * ROW);
+        row[0] = 1;
+        current.lastTrack = Math.max(current.lastTrack, number);
+        sectorNumbers(line.text, track[0].length, row, current);
       }
     }
+    finish();
     return images;
   }
 
@@ -243,22 +267,18 @@ function workerMain(program) {
     });
   }
 
-  // Runs the program's main on `file`, read where the program reads it (or
-  // on its bytes, where a worker cannot read a File), in the folder /out
-  // that holds what earlier files of the set left.
+  // Runs the program's main on `file` (its bytes, or the File itself), in
+  // the folder /out that holds what earlier files of the set left.
   async function run(file, args) {
     const streams = recorder();
     const module = await instance(streams);
     const FS = module.FS;
     if (program === 'd88cut' && plan === null) plan = readPlan(module);
     FS.mkdir('/in');
-    // A file of ordinary size is read whole, at once, which is faster than
-    // the many small reads of WORKERFS; a larger one only where the
-    // program reads it.
-    let bytes = file instanceof ArrayBuffer ? file : null;
-    if (bytes === null && file.size <= WHOLE_READ_LIMIT) bytes = await file.arrayBuffer();
-    if (bytes !== null) {
-      FS.writeFile('/in/input.d88', new Uint8Array(bytes), { canOwn: true });
+    // The bytes the page read, or a File too large for that, read only
+    // where the program reads it.
+    if (file instanceof ArrayBuffer) {
+      FS.writeFile('/in/input.d88', new Uint8Array(file), { canOwn: true });
     } else {
       FS.mount(module.WORKERFS, { blobs: [{ name: 'input.d88', data: file }] }, '/in');
     }
@@ -286,7 +306,7 @@ function workerMain(program) {
     // here, beside the other program's run, not on the page's thread.
     const lines = consoleLines(streams.take());
     if (program === 'd88cut') return { lines, written, plan };
-    return { lines, listing: lines.map((l) => l.text).join('\n'), images: parseListing(lines) };
+    return { lineCount: lines.length, listing: lines.map((l) => l.text).join('\n'), images: parseListing(lines) };
   }
 
   self.onmessage = async (event) => {
@@ -298,7 +318,9 @@ function workerMain(program) {
     try {
       const result = await run(file, args);
       if (result.written) for (const f of result.written) folder.set(f.name, f.bytes);
-      self.postMessage({ id, result });
+      // The pictures' rows move to the page; the rest is copied.
+      const moved = result.images ? result.images.map((image) => image.rows.buffer) : [];
+      self.postMessage({ id, result }, moved);
     } catch (e) {
       const name = e && e.name;
       self.postMessage({
@@ -325,7 +347,7 @@ function workerMain(program) {
 // A worker made from the whole text of a program's module and workerMain's
 // text: a page opened from disk may not load a worker's script from a file.
 function makeWorker(program) {
-  const source = self.d88Modules[program] + '\n;(' + workerMain.toString() + ')(' + JSON.stringify(program) + ');\n';
+  const source = self.d88Modules[program] + '\n;(' + workerMain.toString() + ')(' + JSON.stringify(program) + `, ${MAX_TRACKS}, ${ROW});\n`;
   const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
   const worker = new Worker(url);
   URL.revokeObjectURL(url);
@@ -365,11 +387,12 @@ class Program {
     for (const resolve of waiting) resolve(answer);
   }
 
+  // `file` is a File or its bytes; bytes move to the worker.
   run(job, file, args) {
     return new Promise((resolve) => {
       const id = ++this.nextId;
       this.pending.set(id, resolve);
-      this.worker.postMessage({ id, job, file, args });
+      this.worker.postMessage({ id, job, file, args }, file instanceof ArrayBuffer ? [file] : []);
     });
   }
 
@@ -387,6 +410,9 @@ const make = (tag, className, text) => {
   if (text !== undefined) element.textContent = text;
   return element;
 };
+// The longest the page works on before it lets the browser handle what
+// waits; the layout that follows takes about as long again.
+const BUSY_MS = 30;
 // Lets the browser handle what waits (input, painting) before going on;
 // a message is not held back as a chain of timeouts is.
 const pause = () => new Promise((resolve) => {
@@ -428,6 +454,7 @@ function reset() {
   for (const url of downloads) URL.revokeObjectURL(url);
   downloads = [];
   folderFiles = [];
+  watchPictures();
   for (const id of ['runs', 'files']) $(id).textContent = '';
   $('result').hidden = true;
   $('save-all').hidden = true;
@@ -696,17 +723,44 @@ function frame(firstR, lastR, lastTrack, width, height) {
   return FRAMES.get(key);
 }
 
-function drawPicture(image, facts, colours, title) {
-  let lastTrack = -1;
-  let firstR = 1;
-  let lastR = 16;
-  for (const [track, rs] of image.tracks) {
-    lastTrack = Math.max(lastTrack, track);
-    for (const r of rs) {
-      firstR = Math.min(firstR, r);
-      lastR = Math.max(lastR, r);
-    }
+// The pictures made but not drawn yet, each with what draws it: a picture
+// is drawn when it comes near the screen, or when the run ends on screen.
+const unpainted = new Map();
+let pictureWatch = null;
+
+function paint(canvas) {
+  const draw = unpainted.get(canvas);
+  if (!draw) return;
+  unpainted.delete(canvas);
+  if (pictureWatch) pictureWatch.unobserve(canvas);
+  draw();
+  canvas.dataset.drawn = 'true';
+}
+
+function watchPictures() {
+  if (pictureWatch) pictureWatch.disconnect();
+  unpainted.clear();
+  pictureWatch = new IntersectionObserver((entries) => {
+    for (const entry of entries) if (entry.isIntersecting) paint(entry.target);
+  }, { rootMargin: '600px 0px' });
+}
+
+// Draws now every picture that is on the screen. The picture's box is
+// measured, not the canvas: what is inside a box off screen is not laid out.
+function paintVisible() {
+  const height = window.innerHeight || document.documentElement.clientHeight;
+  for (const canvas of Array.from(unpainted.keys())) {
+    const box = canvas.closest('.picture').getBoundingClientRect();
+    if (box.bottom >= 0 && box.top <= height) paint(canvas);
   }
+}
+
+// A picture of the image's tracks, its size and facts set now, its cells
+// drawn when it is first seen.
+function picture(image, facts, colours, title) {
+  let lastTrack = image.lastTrack;
+  let firstR = image.firstR;
+  let lastR = image.lastR;
   for (const key of facts.wanted.keys()) {
     lastTrack = Math.max(lastTrack, key >> 8);
     firstR = Math.min(firstR, key & 0xff);
@@ -723,20 +777,25 @@ function drawPicture(image, facts, colours, title) {
   });
   canvas.setAttribute('role', 'img');
   canvas.setAttribute('aria-label', T.pictureOf(title));
-  const context = canvas.getContext('2d');
-  context.drawImage(frame(firstR, lastR, lastTrack, canvas.width, canvas.height), 0, 0);
-  const painter = new Painter(context);
-  for (let track = 0; track <= lastTrack; ++track) {
-    const y = TOP + track * STEP;
-    const rs = image.tracks.get(track);
-    for (let r = firstR; r <= lastR; ++r) {
-      const want = facts.wanted.get(track * 256 + r);
-      let kind = !rs ? 'absent' : rs.has(r) ? 'present' : 'missing';
-      if (want) kind = !want.read ? 'unread' : want.replaced ? 'replaced' : 'file';
-      painter.cell(LEFT + (r - firstR) * STEP, y, kind, want && colours.get(want.name));
+  unpainted.set(canvas, () => {
+    const context = canvas.getContext('2d');
+    context.drawImage(frame(firstR, lastR, lastTrack, canvas.width, canvas.height), 0, 0);
+    const painter = new Painter(context);
+    const rows = image.rows;
+    for (let track = 0; track <= lastTrack; ++track) {
+      const y = TOP + track * STEP;
+      const at = track * ROW;
+      const listed = at < rows.length && rows[at] !== 0;
+      for (let r = firstR; r <= lastR; ++r) {
+        const want = facts.wanted.get(track * 256 + r);
+        let kind = !listed ? 'absent' : rows[at + 1 + (r >> 3)] & (1 << (r & 7)) ? 'present' : 'missing';
+        if (want) kind = !want.read ? 'unread' : want.replaced ? 'replaced' : 'file';
+        painter.cell(LEFT + (r - firstR) * STEP, y, kind, want && colours.get(want.name));
+      }
     }
-  }
-  painter.finish();
+    painter.finish();
+  });
+  pictureWatch.observe(canvas);
   return canvas;
 }
 
@@ -760,7 +819,7 @@ function pictureBox(image, run, facts, colours, replacedBy) {
     text.append(make('li', 'replaced', T.imageReplaced(names, by)));
   }
   const scroller = make('div', 'picture-scroll');
-  scroller.append(drawPicture(image, facts, colours, title));
+  scroller.append(picture(image, facts, colours, title));
   section.append(text, scroller);
   return section;
 }
@@ -788,21 +847,24 @@ async function handle(list, note) {
   for (let i = 0; i < list.length; ++i) {
     const file = list[i];
     setStatus(T.working(file.name, sizeText(file.size), i + 1, list.length));
-    // Where a worker cannot read the File, it gets the bytes, read here.
-    let given = file;
-    if (!(await d88cut.readsFiles) || !(await d88ls.readsFiles)) {
-      try {
-        given = await file.arrayBuffer();
-      } catch (e) {
-        given = null;
-      }
-      if (job !== jobNumber) return;
-    }
-    const unreadable = { failure: 'unreadable', unreadable: true };
-    const [cut, ls] = given === null ? [unreadable, unreadable]
-      : await Promise.all([d88cut.run(job, given, args), d88ls.run(job, given, [])]);
+    // A file of ordinary size is read here whole, at once, for each worker
+    // in turn: that is faster than a worker's many small reads of the File,
+    // and than two reads side by side. d88ls, the longer run, starts on
+    // the first. A larger file is read by the programs only where they
+    // read it, unless a worker cannot read a File.
+    const whole = file.size <= WHOLE_READ_LIMIT || !(await d88cut.readsFiles) || !(await d88ls.readsFiles);
+    const read = () => (whole ? file.arrayBuffer() : Promise.resolve(file));
+    const failed = { failure: 'unreadable', unreadable: true };
+    const first = await read().catch(() => null);
     if (job !== jobNumber) return;
-    results.push({ file, cut, ls });
+    const ls = first === null ? failed : d88ls.run(job, first, []);
+    // A later choice may come during the second read: d88cut is not then
+    // given what it no longer needs.
+    const cutRun = (bytes) => (job === jobNumber ? d88cut.run(job, bytes, args) : { cancelled: true });
+    const cut = first === null ? failed : read().then(cutRun, () => failed);
+    const done = await Promise.all([cut, ls]);
+    if (job !== jobNumber) return;
+    results.push({ file, cut: done[0], ls: done[1] });
   }
   await show(job, results, forced);
 }
@@ -815,9 +877,9 @@ async function show(job, results, forced) {
     const failure = result.cut.failure !== undefined ? result.cut : result.ls.failure !== undefined ? result.ls : null;
     if (failure || result.cut.cancelled || result.ls.cancelled) return { failure: failure || { failure: 'cancelled' } };
     const { lines: cutLines, plan, written } = result.cut.result;
-    const { lines: lsLines, listing, images } = result.ls.result;
+    const { lineCount: lsLineCount, listing, images } = result.ls.result;
     for (const file of written) folder.set(file.name, { name: file.name, bytes: file.bytes, from: i });
-    return { cutLines, lsLines, listing, plan, images, cutRuns: parseRun(cutLines, plan) };
+    return { cutLines, lsLineCount, listing, plan, images, cutRuns: parseRun(cutLines, plan) };
   });
   const lastCut = new Map();  // file name -> [input, image]
   runs.forEach((run, i) => {
@@ -834,6 +896,7 @@ async function show(job, results, forced) {
   let errors = 0;
   let problem = null;
   const box = $('runs');
+  let ranSince = performance.now();
   for (let i = 0; i < runs.length; ++i) {
     const run = runs[i];
     const section = make('section', 'run');
@@ -886,9 +949,10 @@ async function show(job, results, forced) {
         const facts = imageFacts(cutRun, run.plan, replaced);
         pictures.append(pictureBox(run.images[k], cutRun, facts, colours, replacedBy));
         // The main thread stays free for the user between pictures.
-        if (k % 8 === 7) {
+        if (performance.now() - ranSince > BUSY_MS) {
           await pause();
           if (job !== jobNumber) return;
+          ranSince = performance.now();
         }
       }
     }
@@ -896,8 +960,11 @@ async function show(job, results, forced) {
     const details = make('details', 'listing-box');
     details.append(make('summary', '', T.listing), make('pre', 'listing', run.listing));
     section.append(details);
-    await pause();
-    if (job !== jobNumber) return;
+    if (performance.now() - ranSince > BUSY_MS) {
+      await pause();
+      if (job !== jobNumber) return;
+      ranSince = performance.now();
+    }
   }
 
   const ran = runs.filter((r) => !r.failure);
@@ -909,11 +976,12 @@ async function show(job, results, forced) {
     setStatus(text, warnings > 0 ? 'warning' : '');
   } else if (inputs.every((f) => f.size === 0)) {
     setStatus(T.empty, 'problem');
-  } else if (ran.every((r) => r.lsLines.length === 0 && r.cutLines.length === 0)) {
+  } else if (ran.every((r) => r.lsLineCount === 0 && r.cutLines.length === 0)) {
     setStatus(T.noImage, 'problem');
   } else {
     setStatus(errors > 0 ? T.noneCutError : T.noneCut, 'problem');
   }
+  paintVisible();
   performance.measure('d88cut-page', 'd88cut-start');
   document.body.dataset.state = 'done';
 }
