@@ -223,7 +223,7 @@ TEST_F(FileSideTest, OwnerIsKeptWhereAllowedAndTheFileIsReplacedWhereNot) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(dir.List(), kAllOutputs);
         EXPECT_EQ(ReadFile(dir / "DRIVER"), RunData(1, 13, 5, 3072));
-        struct stat st {};
+        struct stat st = {};
         ASSERT_EQ(stat((dir / "DRIVER").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, c.newUid);
         EXPECT_EQ(st.st_gid, c.newGid);

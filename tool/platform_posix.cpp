@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,7 +115,7 @@ void DecideConsole() {}
 // What each stream (standard output, standard error) is, decided once, at
 // start-up: a terminal that shows UTF-8 gets the program's Shift_JIS text
 // converted; files, pipes and other terminals get the bytes as they are.
-enum class Console { kNotTerminal, kTerminal, kUtf8Terminal };
+enum class Console : std::uint8_t { kNotTerminal, kTerminal, kUtf8Terminal };
 Console Kind[2] = {Console::kNotTerminal, Console::kNotTerminal};
 
 // Open while a stream is a UTF-8 terminal, unless the C library has no
