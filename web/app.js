@@ -477,7 +477,10 @@ function consoleBox(lines) {
     const kind = lineKind(line);
     const div = make('div', 'line');
     if (kind !== 'out') div.classList.add(kind);
-    div.append(make('span', 'badge', kind === 'out' ? '' : T[kind]), make('span', 'text', line.text));
+    // The badge names a line's kind where its text does not already start
+    // with that word (d88cut's own "warning:" in English).
+    const badge = kind === 'out' || line.text.startsWith(`${T[kind]}:`) ? '' : T[kind];
+    div.append(make('span', 'badge', badge), make('span', 'text', line.text));
     box.append(div);
   }
   return box;
