@@ -68,9 +68,11 @@ static void Created(const char* path, int fd) {
     } else if (sscanf(action, "mode %4095s", mode_path) == 1) {
         watched_fd = fd;
     } else if (strcmp(action, "reader-gone") == 0) {
-        /* A pipe's writing end reports an error once no one can read it;
-         * after ten seconds the test has failed anyway. */
-        struct pollfd out = {1, POLLOUT, 0};
+        /* A pipe's writing end reports an error once no one can read it.
+         * No events are asked for, so that each poll sleeps until then
+         * (a pipe with room is always writable); after ten seconds the
+         * test has failed anyway. */
+        struct pollfd out = {1, 0, 0};
         for (int tries = 0; (out.revents & POLLERR) == 0; ++tries) {
             if (tries == 1000) abort();
             if (poll(&out, 1, 10) < 0 && errno != EINTR) abort();
