@@ -332,13 +332,16 @@ RunResult Target::Run(const std::vector<std::string>& args, const std::string& c
     options.ignoreFileSizeSignal = windows;
     const std::string& binary = emulated() ? loader : program;
     RunResult result = d88test::Run(binary, Command(args), cwd, options);
-    // Both programs say something on every failure. Once, on a new CI
-    // machine, a run under Wine ended with status 1 and not a byte on either
-    // stream, as when its standard handles are not usable, and it did not
-    // happen again. Such a run is tried once more, and said so in the log;
-    // a program that really fails in silence fails the second time too.
-    if (windows && result.status == 1 && result.out.empty() && result.err.empty() &&
-        options.stdoutPath.empty()) {
+    // Both programs say something on every failure, on standard error at
+    // least when standard output cannot be written. Now and then (once on a
+    // new CI machine; once in 30 runs of the suite on a loaded machine, its
+    // standard output on /dev/full) a run under Wine ends with status 1, not
+    // a byte on either stream and no file written, as if it never ran.
+    // Such a run is tried once more, and said so in the log; a program that
+    // really fails in silence fails the second time too. Standard output
+    // sent to a file of the caller's (/dev/full) is not read back, so there
+    // standard error alone tells.
+    if (windows && result.status == 1 && result.out.empty() && result.err.empty()) {
         std::cerr << "note: a run under Wine gave status 1 and no output; running it again\n";
         result = d88test::Run(binary, Command(args), cwd, options);
     }
