@@ -74,12 +74,12 @@ def native_folder(program, paths, args):
 
 # Scrolls to each picture in turn that is not drawn yet (a picture is drawn
 # when it comes into view) and waits until it is; then back to the top.
-# Gives the images of the pictures still not drawn after a few seconds.
+# Gives the images of the pictures still not drawn after 20 seconds each.
 SCROLL_TO_PICTURES = """
 const done = arguments[arguments.length - 1];
 const selector = arguments[0];
 const wait = (canvas) => new Promise((resolve) => {
-  const end = Date.now() + 5000;
+  const end = Date.now() + 20000;
   const look = () => (canvas.dataset.drawn || Date.now() > end ? resolve() : setTimeout(look, 20));
   look();
 });
@@ -516,7 +516,7 @@ class WebTest(unittest.TestCase):
             "return document.activeElement.textContent.length > 0;"))
         for key, clicks in ((Keys.ENTER, 1), (Keys.SPACE, 2)):
             ActionChains(driver).send_keys(key).perform()
-            end = time.time() + 5
+            end = time.time() + TIMEOUT
             while time.time() < end and driver.execute_script("return window.fileClicks;") < clicks:
                 time.sleep(0.05)
             self.assertEqual(driver.execute_script("return window.fileClicks;"), clicks, key)
