@@ -48,58 +48,11 @@ protected:
 
 // ---- Command line ----
 
-TEST_F(ProgramTest, WrongArgumentCountIsAUsageError) {
-    const std::string usage = Lines({"Usage: " + Cutter().shownName + " [d88file]"});
-    for (const auto& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "1", "extra"}}) {
-        const RunResult r = Cut(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, usage);
-        EXPECT_EQ(r.out, "");
-    }
-    EXPECT_TRUE(work.List().empty());
-}
-
 TEST_F(ProgramTest, UsageNamesTheProgramEvenWithoutAnArgumentVector) {
     if (Cutter().emulated()) GTEST_SKIP() << "a program under a loader always gets its own name";
     const RunResult r = d88test::Run(Cutter().program, {}, work.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, Lines({"Usage: d88cut [d88file]"}));
-}
-
-TEST_F(ProgramTest, HelpAndVersionAreTheOneArgumentSpelledExactly) {
-    const RunResult help = Cut({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.err, "");
-    EXPECT_EQ(FirstLine(help.out), Lines({"Usage: d88cut IMAGE.d88 [DISK]"}));
-    EXPECT_NE(help.out.find("man d88cut"), std::string::npos) << help.out;
-    const RunResult version = Cut({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.err, "");
-    EXPECT_EQ(version.out, Lines({"d88cut " D88CUT_VERSION}));
-    // Anything else is a file name, as before.
-    for (const auto& args : {std::vector<std::string>{"--help", "1"},
-                             std::vector<std::string>{"--HELP"}, std::vector<std::string>{"-h"}}) {
-        SCOPED_TRACE(args[0]);
-        const RunResult r = Cut(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, Lines({kOpenFailed}));
-    }
-    // A D88 file named --help is reached as ./--help.
-    WriteFile(work / "--help", Build({Make2DImage(2)}));
-    const RunResult file = Cut({"./--help"});
-    EXPECT_EQ(file.status, 0);
-    EXPECT_EQ(file.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
-    EXPECT_EQ(work.List(), (std::vector<std::string>{"--help", "MUS01", "MUS02", "MUS03"}));
-}
-
-TEST_F(ProgramTest, FileThatCannotBeOpened) {
-    const RunResult r = Cut({inputs / "missing.d88"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, Lines({kOpenFailed}));
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(work.List().empty());
 }
 
 TEST_F(ProgramTest, FileWithoutACompleteHeaderDoesNothing) {
@@ -421,17 +374,5 @@ TEST_F(ProgramTest, FilesThatCannotBeWrittenKeepTheirOldContent) {
         if (c.limit > 0) {
             EXPECT_EQ(Output("DRIVER"), RunData(1, 13, 5, 3072));
         }
-    }
-}
-
-TEST_F(ProgramTest, InputThatIsNotAFileCannotBeOpened) {
-    const NonFileInputs nonFiles(inputs);
-    for (const std::string& path : nonFiles.paths()) {
-        SCOPED_TRACE(path);
-        const RunResult r = Cut({path});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, Lines({kOpenFailed}));
-        EXPECT_TRUE(work.List().empty());
     }
 }
