@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -215,6 +216,31 @@ TEST_F(ProgramTest, ShortRunIsPaddedWithZerosAndReported) {
     expected.resize(5632, 0);
     EXPECT_EQ(Output("MUS00"), expected);
     EXPECT_EQ(Output("DRIVER"), RunData(2, 13, 5, 3072));
+}
+
+TEST_F(ProgramTest, RunStopsAtItsFirstMissingSector) {
+    // Sector 3 of track 68 is missing: MUS01 holds sectors 1 and 2, then
+    // zeros, though sectors 4 to 16 and those of track 69 are there. Sector 1
+    // of track 70 is missing: no MUS02, though the rest of its run is there.
+    Image image = Make2DImage(3);
+    const auto drop = [&image](int track, int r) {
+        std::vector<Sector>& sectors = image.tracks.at(track).sectors;
+        sectors.erase(std::remove_if(sectors.begin(), sectors.end(),
+                                     [r](const Sector& s) { return s.r == r; }),
+                      sectors.end());
+    };
+    drop(68, 3);
+    drop(70, 1);
+    const RunResult r = CutImages({image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS03")}));
+    EXPECT_EQ(r.err,
+              Lines({"warning: MUS01: only 512 of 5376 bytes could be read; the rest is zeros"}));
+    Bytes expected = RunData(3, 68, 1, 512);
+    expected.resize(5376, 0);
+    EXPECT_EQ(Output("MUS01"), expected);
+    EXPECT_EQ(Output("MUS03"), RunData(3, 72, 1, 5376));
+    EXPECT_EQ(work.List(), (std::vector<std::string>{"MUS01", "MUS03"}));
 }
 
 TEST_F(ProgramTest, FileCutShortEndsTheRunWhereTheDataEnds) {
