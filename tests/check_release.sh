@@ -7,7 +7,9 @@
 # files run by Wine's cmd on D88 files in two folders, and the web ZIP's
 # page run in headless Chromium (tests/web_test.py) on the sample. Each run
 # on SAMPLE must give the console bytes and files of REFERENCE_BUILD's
-# programs (LF there, CR LF from Windows).
+# programs (LF there, CR LF from Windows). DIST must hold the five release
+# files alone, and the source archive exactly the files that git tracks in
+# this checkout, with their tracked bytes.
 # Usage: tests/check_release.sh DIST SAMPLE REFERENCE_BUILD
 set -euo pipefail
 dist=$(cd "$1" && pwd)
@@ -26,7 +28,31 @@ deb=$(ls "$dist"/d88cut_*_amd64.deb)
 arm64_deb=$(ls "$dist"/d88cut_*_arm64.deb)
 zip=$(ls "$dist"/d88cut-*-win64.zip)
 webzip=$(ls "$dist"/d88cut-*-web.zip)
-ls "$dist"/d88cut-*-source.tar.gz >/dev/null
+source=$(ls "$dist"/d88cut-*-source.tar.gz)
+repo=$(cd "$(dirname "$0")/.." && pwd)
+
+echo "--- the files in $dist"
+ls -A "$dist"
+# The five release files, and nothing else.
+[ "$(ls -A "$dist" | wc -l)" -eq 5 ] || { echo "check_release: $dist holds more than the five release files"; exit 1; }
+
+echo "--- $(basename "$source") against git ls-files of $repo"
+# The archive holds the tracked files, each with its tracked bytes, in one
+# folder of its name, and nothing else.
+top=$(basename "$source" .tar.gz)
+mkdir "$work/source"
+tar -xzf "$source" -C "$work/source"
+[ "$(ls -A "$work/source")" = "$top" ] || { echo "check_release: the source archive's files are not in one folder $top"; exit 1; }
+(cd "$work/source/$top" && find . ! -type d | sed 's#^\./##' | LC_ALL=C sort) >"$work/source.files"
+git -C "$repo" ls-files | LC_ALL=C sort >"$work/tracked.files"
+diff "$work/tracked.files" "$work/source.files" ||
+  { echo "check_release: the source archive's files (>) differ from git ls-files (<)"; exit 1; }
+git -C "$repo" ls-files -s | awk '{ print $2, $4 }' | LC_ALL=C sort -k 2 >"$work/tracked.blobs"
+(cd "$work/source/$top" && git hash-object --no-filters --stdin-paths <"$work/source.files" |
+  paste -d ' ' - "$work/source.files") >"$work/source.blobs"
+diff "$work/tracked.blobs" "$work/source.blobs" ||
+  { echo "check_release: files of the source archive (>) differ from the tracked ones (<)"; exit 1; }
+echo "the source archive: the $(wc -l <"$work/source.files") tracked files"
 
 # Runs PROGRAM... on the sample in a fresh folder named NAME under $work;
 # its console goes to NAME.out and NAME.err.

@@ -1,5 +1,5 @@
-// d88ls as its users run it: the exact listing of a small file, and its
-// errors.
+// d88ls as its users run it: the exact listing of small files. What it
+// shares with d88cut on the command line is tested in command_line_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,54 +74,10 @@ TEST_F(LsTest, ListsAtMost256IdsOfATrack) {
     EXPECT_NE(r.out.find("  track 0: 256 sectors: 1/1/1/1 "), std::string::npos) << r.out;
 }
 
-TEST_F(LsTest, HelpAndVersionAreTheOneArgumentSpelledExactly) {
-    const RunResult help = List({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.substr(0, help.out.find(Lister().eol) + Lister().eol.size()),
-              Lister().Lines({"Usage: d88ls IMAGE.d88"}));
-    const RunResult version = List({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, Lister().Lines({"d88ls " D88CUT_VERSION}));
-    const RunResult other = List({"--HELP"});
-    EXPECT_EQ(other.status, 1);
-    EXPECT_EQ(other.out, "");
-    const RunResult two = List({"--help", "x"});
-    EXPECT_EQ(two.status, 1);
-    EXPECT_EQ(two.err, Lister().Lines({"usage: d88ls IMAGE.d88"}));
-}
-
 TEST_F(LsTest, EmptyFilePrintsNothing) {
     WriteFile(dir / "empty.d88", {});
     const RunResult r = List({dir / "empty.d88"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-}
-
-TEST_F(LsTest, Errors) {
-    for (const auto& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "b.d88"}}) {
-        const RunResult r = List(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, Lister().Lines({"usage: d88ls IMAGE.d88"}));
-        EXPECT_EQ(r.out, "");
-    }
-    const std::string missing = dir / "missing.d88";
-    const RunResult r = List({missing});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    // The file's name, then the C library's words for the reason.
-    ExpectLines(r.err, Lister(), {"d88ls: cannot open " + missing + ": "});
-}
-
-TEST_F(LsTest, InputThatIsNotAFileCannotBeOpened) {
-    const NonFileInputs nonFiles(dir);
-    for (const std::string& path : nonFiles.paths()) {
-        SCOPED_TRACE(path);
-        const RunResult r = List({path});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        ExpectLines(r.err, Lister(), {"d88ls: cannot open " + path + ": "});
-    }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -48,58 +49,11 @@ protected:
 
 // ---- Command line ----
 
-TEST_F(ProgramTest, WrongArgumentCountIsAUsageError) {
-    const std::string usage = Lines({"Usage: " + Cutter().shownName + " [d88file]"});
-    for (const auto& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"a.d88", "1", "extra"}}) {
-        const RunResult r = Cut(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, usage);
-        EXPECT_EQ(r.out, "");
-    }
-    EXPECT_TRUE(work.List().empty());
-}
-
 TEST_F(ProgramTest, UsageNamesTheProgramEvenWithoutAnArgumentVector) {
     if (Cutter().emulated()) GTEST_SKIP() << "a program under a loader always gets its own name";
     const RunResult r = d88test::Run(Cutter().program, {}, work.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, Lines({"Usage: d88cut [d88file]"}));
-}
-
-TEST_F(ProgramTest, HelpAndVersionAreTheOneArgumentSpelledExactly) {
-    const RunResult help = Cut({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.err, "");
-    EXPECT_EQ(FirstLine(help.out), Lines({"Usage: d88cut IMAGE.d88 [DISK]"}));
-    EXPECT_NE(help.out.find("man d88cut"), std::string::npos) << help.out;
-    const RunResult version = Cut({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.err, "");
-    EXPECT_EQ(version.out, Lines({"d88cut " D88CUT_VERSION}));
-    // Anything else is a file name, as before.
-    for (const auto& args : {std::vector<std::string>{"--help", "1"},
-                             std::vector<std::string>{"--HELP"}, std::vector<std::string>{"-h"}}) {
-        SCOPED_TRACE(args[0]);
-        const RunResult r = Cut(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, Lines({kOpenFailed}));
-    }
-    // A D88 file named --help is reached as ./--help.
-    WriteFile(work / "--help", Build({Make2DImage(2)}));
-    const RunResult file = Cut({"./--help"});
-    EXPECT_EQ(file.status, 0);
-    EXPECT_EQ(file.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
-    EXPECT_EQ(work.List(), (std::vector<std::string>{"--help", "MUS01", "MUS02", "MUS03"}));
-}
-
-TEST_F(ProgramTest, FileThatCannotBeOpened) {
-    const RunResult r = Cut({inputs / "missing.d88"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, Lines({kOpenFailed}));
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(work.List().empty());
 }
 
 TEST_F(ProgramTest, FileWithoutACompleteHeaderDoesNothing) {
@@ -264,6 +218,31 @@ TEST_F(ProgramTest, ShortRunIsPaddedWithZerosAndReported) {
     EXPECT_EQ(Output("DRIVER"), RunData(2, 13, 5, 3072));
 }
 
+TEST_F(ProgramTest, RunStopsAtItsFirstMissingSector) {
+    // Sector 3 of track 68 is missing: MUS01 holds sectors 1 and 2, then
+    // zeros, though sectors 4 to 16 and those of track 69 are there. Sector 1
+    // of track 70 is missing: no MUS02, though the rest of its run is there.
+    Image image = Make2DImage(3);
+    const auto drop = [&image](int track, int r) {
+        std::vector<Sector>& sectors = image.tracks.at(track).sectors;
+        sectors.erase(std::remove_if(sectors.begin(), sectors.end(),
+                                     [r](const Sector& s) { return s.r == r; }),
+                      sectors.end());
+    };
+    drop(68, 3);
+    drop(70, 1);
+    const RunResult r = CutImages({image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS03")}));
+    EXPECT_EQ(r.err,
+              Lines({"warning: MUS01: only 512 of 5376 bytes could be read; the rest is zeros"}));
+    Bytes expected = RunData(3, 68, 1, 512);
+    expected.resize(5376, 0);
+    EXPECT_EQ(Output("MUS01"), expected);
+    EXPECT_EQ(Output("MUS03"), RunData(3, 72, 1, 5376));
+    EXPECT_EQ(work.List(), (std::vector<std::string>{"MUS01", "MUS03"}));
+}
+
 TEST_F(ProgramTest, FileCutShortEndsTheRunWhereTheDataEnds) {
     // Track 73 is the last in the file, which ends 100 bytes into the data
     // of its sector 3: MUS03 holds 18 whole sectors, then zeros.
@@ -421,17 +400,5 @@ TEST_F(ProgramTest, FilesThatCannotBeWrittenKeepTheirOldContent) {
         if (c.limit > 0) {
             EXPECT_EQ(Output("DRIVER"), RunData(1, 13, 5, 3072));
         }
-    }
-}
-
-TEST_F(ProgramTest, InputThatIsNotAFileCannotBeOpened) {
-    const NonFileInputs nonFiles(inputs);
-    for (const std::string& path : nonFiles.paths()) {
-        SCOPED_TRACE(path);
-        const RunResult r = Cut({path});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, Lines({kOpenFailed}));
-        EXPECT_TRUE(work.List().empty());
     }
 }

@@ -8,6 +8,7 @@
 
 #include "d88_builder.h"
 #include "d88_reader.h"
+#include "plain_walk.h"
 #include "test_support.h"
 
 using namespace d88test;
@@ -484,26 +485,6 @@ TEST_F(ReaderTest, TrackIdsEndAtAHeaderCutShort) {
 // ---- Lookups agree with a plain walk, however the reader keeps its walks ----
 
 namespace {
-
-// The lookup rules, walked header by header over the bytes of the file.
-Bytes PlainLookup(const Bytes& file, std::size_t start, int c, int h, int r, int n,
-                  std::size_t max) {
-    std::size_t at = start;
-    for (std::size_t i = 0;; ++i) {
-        if (at + 16 > file.size()) return {};
-        const std::size_t count = file[at + 4] | (file[at + 5] << 8);
-        const std::size_t size = file[at + 14] | (file[at + 15] << 8);
-        if (count == 0) return {};
-        if (file[at] == c && file[at + 1] == h && file[at + 2] == r && file[at + 3] == n) {
-            const std::size_t from = std::min(at + 16, file.size());
-            const std::size_t to = std::min(from + std::min(size, max), file.size());
-            return Bytes(file.begin() + static_cast<long>(from),
-                         file.begin() + static_cast<long>(to));
-        }
-        at += 16 + size;
-        if (i + 1 == count) return {};
-    }
-}
 
 // A small deterministic generator, so that a failure can be replayed.
 struct Random {

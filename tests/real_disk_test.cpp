@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "plain_walk.h"
 #include "programs.h"
 #include "test_support.h"
 
@@ -80,22 +81,7 @@ std::vector<std::string> TrackIds(const Bytes& file, const ModelImage& m, int t)
 Bytes Lookup(const Bytes& file, const ModelImage& m, int t, int c, int h, int r, int n,
              std::size_t max) {
     if (t < 0 || t >= 164 || !m.Present(t)) return {};
-    std::size_t at = m.offset + static_cast<std::size_t>(m.entries[t]);
-    for (std::size_t i = 0; at + 16 <= file.size(); ++i) {
-        const std::size_t count = Le(file, at + 4, 2);
-        const std::size_t size = Le(file, at + 14, 2);
-        if (count == 0) return {};
-        if (file[at] == c && file[at + 1] == h && file[at + 2] == r && file[at + 3] == n) {
-            const std::size_t from = at + 16;
-            const std::size_t to = std::min(from + std::min(size, max), file.size());
-            return from < to ? Bytes(file.begin() + static_cast<long>(from),
-                                     file.begin() + static_cast<long>(to))
-                             : Bytes{};
-        }
-        at += 16 + size;
-        if (i + 1 == count) return {};
-    }
-    return {};
+    return PlainLookup(file, m.offset + static_cast<std::size_t>(m.entries[t]), c, h, r, n, max);
 }
 
 // A run of 256-byte sectors from (t, c, h, r) on, r 1..16 per track; it
