@@ -80,6 +80,13 @@ TEST_F(LsTest, HelpAndVersionAreTheOneArgumentSpelledExactly) {
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.substr(0, help.out.find(Lister().eol) + Lister().eol.size()),
               Lister().Lines({"Usage: d88ls IMAGE.d88"}));
+    const std::string manual = Lister().windows
+                                   ? "Full manual: README-en.txt / README-ja.txt beside d88ls.exe."
+                                   : "Full manual: man d88ls.";
+    EXPECT_TRUE(help.out.size() > manual.size() &&
+                help.out.substr(help.out.size() - manual.size() - Lister().eol.size()) ==
+                    Lister().Lines({manual}))
+        << help.out;
     const RunResult version = List({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, Lister().Lines({"d88ls " D88CUT_VERSION}));

@@ -72,7 +72,15 @@ TEST_F(ProgramTest, HelpAndVersionAreTheOneArgumentSpelledExactly) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(FirstLine(help.out), Lines({"Usage: d88cut IMAGE.d88 [DISK]"}));
-    EXPECT_NE(help.out.find("man d88cut"), std::string::npos) << help.out;
+    // The manual as the system's users get it: the man page, or the texts
+    // of the ZIP beside the program.
+    const std::string manual = Cutter().windows
+                                   ? "Full manual: README-en.txt / README-ja.txt beside d88cut.exe."
+                                   : "Full manual: man d88cut.";
+    EXPECT_TRUE(help.out.size() > manual.size() &&
+                help.out.substr(help.out.size() - manual.size() - Cutter().eol.size()) ==
+                    Lines({manual}))
+        << help.out;
     const RunResult version = Cut({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "");
@@ -304,6 +312,105 @@ TEST_F(ProgramTest, ImageWhoseTracksLiePastTwoGibibytesIsCut) {
     EXPECT_EQ(Output("MUS01"), RunData(2, 68, 1, 5376));
     EXPECT_EQ(Output("MUS02"), RunData(2, 70, 1, 5376));
     EXPECT_EQ(Output("MUS03"), RunData(2, 72, 1, 5376));
+}
+
+TEST_F(ProgramTest, ImagesPastTwoAndFourGibibytesAreReadAsInAFileOfTheirOwn) {
+    // Two empty images of 2 GiB - 4 KiB each put the third at 4 GiB - 8 KiB,
+    // past the signed 32-bit range, and the fourth past the unsigned one:
+    // both programs must give what they give for those two images alone.
+    // A sparse file, under 1 MB on disk.
+    constexpr std::int32_t kFillerSize = 0x7FFFF000;
+    Image filler;
+    filler.name = "FILLER";
+    filler.diskSize = kFillerSize;
+    const Bytes far = Build({Make2DImage(2, "PAST 2 GIB"), SystemDisk(3)});
+    SparseFile file;
+    file.Put(0, Build({filler}));
+    file.Put(kFillerSize, Build({filler}));
+    file.Put(2 * static_cast<std::int64_t>(kFillerSize), far);
+    ASSERT_GT(file.size - static_cast<std::int64_t>(far.size() / 2), 0x100000000);
+    WriteSparseFile(inputs / "big.d88", file);
+    WriteFile(inputs / "own.d88", far);
+
+    TempDir own;
+    const RunResult ownCut = Cutter().Run({inputs / "own.d88"}, own.path());
+    const RunResult bigCut = Cut({inputs / "big.d88"});
+    EXPECT_EQ(ownCut.status, 0);
+    EXPECT_EQ(bigCut.status, 0);
+    EXPECT_EQ(bigCut.err, "");
+    EXPECT_EQ(bigCut.out, Lines({kDisk2, kDisk2}) + ownCut.out);
+    EXPECT_EQ(ownCut.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03"),
+                                 kDisk1, Cutting("DRIVER"), Cutting("MUS00")}));
+    EXPECT_EQ(work.List(), kAllOutputs);
+    for (const std::string& name : kAllOutputs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Output(name), ReadFile(own / name));
+    }
+
+    const RunResult ownList = Lister().Run({inputs / "own.d88"}, own.path());
+    const RunResult bigList = Lister().Run({inputs / "big.d88"}, work.path());
+    EXPECT_EQ(bigList.status, 0);
+    EXPECT_EQ(bigList.err, "");
+    // The same listing, its two images numbered 2 and 3.
+    std::string renumbered = ownList.out;
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"image 0 \"PAST", "image 2 \"PAST"},
+          {"image 1 \"SYSTEM", "image 3 \"SYSTEM"}}) {
+        const std::size_t at = renumbered.find(from);
+        ASSERT_NE(at, std::string::npos) << renumbered;
+        renumbered.replace(at, from.size(), to);
+    }
+    const std::string fillerLine =
+        "\"FILLER\" media 0x00 size " + std::to_string(kFillerSize) + " tracks 0";
+    EXPECT_EQ(bigList.out,
+              Lister().Lines({"image 0 " + fillerLine, "image 1 " + fillerLine}) + renumbered);
+}
+
+TEST_F(ProgramTest, ImagesPastTheSixtyFourthAreNotReadAndSaidSo) {
+    // d88cut warns once, on standard error, after the 64 images it reads;
+    // d88ls ends its listing with a line that says so. A system disk as the
+    // 65th image shows that it is not read.
+    const std::string warning =
+        "warning: images past the 64th are not read "
+        "(65\x94\xd4\x96\xda\x88\xc8\x8d\x7e\x82\xcc\x83\x43\x83\x81\x81\x5b\x83\x57\x82\xcd"
+        "\x93\xc7\x82\xdd\x82\xdc\x82\xb9\x82\xf1)";
+    Image tiny;
+    tiny.name = "TINY";
+    std::vector<Image> images(64, tiny);
+    const Bytes sixtyFour = Build(images);
+    images.push_back(SystemDisk(1));
+    const Bytes sixtyFive = Build(images);
+    Bytes headerCutShort = sixtyFive;
+    headerCutShort.resize(sixtyFour.size() + 687);
+    const struct {
+        const char* what;
+        Bytes file;
+        bool past;
+    } cases[] = {
+        {"a 65th image", sixtyFive, true},
+        {"exactly 64 images", sixtyFour, false},
+        {"a 65th header cut short", headerCutShort, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteFile(inputs / "many.d88", c.file);
+        const RunResult cut = Cutter().Run({inputs / "many.d88"}, dir.path());
+        EXPECT_EQ(cut.status, 0);
+        EXPECT_EQ(cut.out, Lines(std::vector<std::string>(64, kDisk2)));
+        EXPECT_EQ(cut.err, c.past ? Lines({warning}) : "");
+        EXPECT_EQ(dir.List(), std::vector<std::string>{});
+
+        const RunResult list = Lister().Run({inputs / "many.d88"}, dir.path());
+        EXPECT_EQ(list.status, 0);
+        EXPECT_EQ(list.err, "");
+        std::vector<std::string> listing;
+        for (int i = 0; i < 64; ++i)
+            listing.push_back("image " + std::to_string(i) +
+                              " \"TINY\" media 0x00 size 688 tracks 0");
+        if (c.past) listing.emplace_back("images past the 64th are not read");
+        EXPECT_EQ(list.out, Lister().Lines(listing));
+    }
 }
 
 TEST_F(ProgramTest, SameRunStartDifferentLengths) {
