@@ -95,7 +95,7 @@ bool D88Reader::OpenStream(std::FILE* file) {
     file_ = file;
 
     // Each size is at most 2 GiB - 1, so the positions of the 64 images and
-    // the one after them stay below 129 GiB.
+    // the one after them stay below 128 GiB.
     std::int64_t position = 0;
     imageCount_ = 0;
     for (;;) {
