@@ -94,17 +94,22 @@ bool D88Reader::OpenStream(std::FILE* file) {
     Close();
     file_ = file;
 
-    std::int32_t position = 0;
+    // Each size is at most 2 GiB - 1, so the positions of the 64 images and
+    // the one after them stay below 128 GiB.
+    std::int64_t position = 0;
     imageCount_ = 0;
-    while (imageCount_ < kMaxImages) {
+    for (;;) {
         unsigned char header[ImageHeader::kSize];
         if (ReadAt(position, header, sizeof header) < sizeof header) break;
+        if (imageCount_ == kMaxImages) {
+            imagesPastLimit_ = true;
+            break;
+        }
         imageTable_[imageCount_++] = position;
         const std::int32_t size = ReadLE32(header + ImageHeader::kDiskSizeOffset);
-        // A size that cannot hold its own header, or that leads past the
-        // 32-bit range, leaves no place where a further image could start.
+        // A size that cannot hold its own header leaves no place where a
+        // further image could start.
         if (size < static_cast<std::int32_t>(ImageHeader::kSize)) break;
-        if (size > std::numeric_limits<std::int32_t>::max() - position) break;
         position += size;
     }
     return true;
@@ -114,6 +119,7 @@ void D88Reader::Close() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
     imageCount_ = 0;
+    imagesPastLimit_ = false;
     mediaType_ = -1;
     ForgetFile();
 }
@@ -128,6 +134,8 @@ void D88Reader::ForgetFile() {
 }
 
 std::int32_t D88Reader::ImageCount() const { return imageCount_; }
+
+bool D88Reader::ImagesPastLimit() const { return imagesPastLimit_; }
 
 bool D88Reader::SelectImage(std::int32_t index) {
     if (file_ == nullptr) return false;

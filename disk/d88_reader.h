@@ -86,6 +86,9 @@ public:
     // Closes the file. The selected image's name and tables are kept.
     void Close();
     std::int32_t ImageCount() const;
+    // Whether a complete image header follows the last of kMaxImages
+    // images: the file holds images that are not listed.
+    bool ImagesPastLimit() const;
     // Loads the header of image `index`; on failure no image is selected.
     bool SelectImage(std::int32_t index);
     // The sector numbers that ReadRun steps through on every track.
@@ -182,9 +185,10 @@ private:
     std::int32_t imageCount_ = 0;
     std::int32_t firstSector_ = 1;
     std::int32_t lastSector_ = 16;
-    std::int32_t imageTable_[kMaxImages] = {};
+    bool imagesPastLimit_ = false;
+    std::int64_t imageTable_[kMaxImages] = {};
     std::int32_t diskSize_ = 0;
-    std::int32_t imageOffset_ = 0;
+    std::int64_t imageOffset_ = 0;
     std::int32_t trackTable_[TrackTable::kEntries] = {};
     std::int32_t mediaType_ = -1;
     char diskName_[kDiskNameLength + 1] = {};

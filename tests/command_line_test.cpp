@@ -17,9 +17,8 @@ namespace {
 struct Program {
     const char* name;
     const Target& target;
-    // The first line of --help, and the manual it names.
+    // The first line of --help.
     std::string helpFirstLine;
-    std::string manual;
     // The usage error, and arguments one too many.
     std::string usage;
     std::vector<std::string> tooMany;
@@ -42,7 +41,6 @@ const std::vector<Program>& Programs() {
         {"d88cut",
          Cutter(),
          "Usage: d88cut IMAGE.d88 [DISK]",
-         "man d88cut",
          "Usage: " + Cutter().shownName + " [d88file]",
          {"a.d88", "1", "extra"},
          true,
@@ -51,7 +49,6 @@ const std::vector<Program>& Programs() {
         {"d88ls",
          Lister(),
          "Usage: d88ls IMAGE.d88",
-         "man d88ls",
          "usage: d88ls IMAGE.d88",
          {"a.d88", "b.d88"},
          false,
@@ -77,7 +74,16 @@ TEST(CommandLineTest, HelpAndVersionAreTheOneArgumentSpelledExactly) {
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(FirstLine(help.out, p.target), p.target.Lines({p.helpFirstLine}));
-        EXPECT_NE(help.out.find(p.manual), std::string::npos) << help.out;
+        // The last line names the manual as the system's users get it: the
+        // man page, or the texts of the ZIP beside the program.
+        const std::string manual = p.target.windows
+                                       ? "Full manual: README-en.txt / README-ja.txt beside " +
+                                             std::string(p.name) + ".exe."
+                                       : "Full manual: man " + std::string(p.name) + ".";
+        const std::string last = p.target.Lines({manual});
+        EXPECT_TRUE(help.out.size() >= last.size() &&
+                    help.out.compare(help.out.size() - last.size(), last.size(), last) == 0)
+            << help.out;
         const RunResult version = p.target.Run({"--version"}, dir.path());
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.err, "");

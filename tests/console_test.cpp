@@ -23,6 +23,11 @@ const std::string kDisk1Text = "Disk 1 を認識しました.";
 const std::string kDisk2Text = "Disk 2としてファイルを切り出します.";
 const std::string kOpenFailedText = "ファイルをオープンできません.";
 
+// A locale of another character set than UTF-8. Not installed, it still
+// names its character set; an installed one tells the same through the C
+// library.
+const std::string kLatin1 = "LC_ALL=xx_XX.ISO-8859-1";
+
 // Screen lines, each ended by a newline.
 std::string ScreenLines(const std::vector<std::string>& lines) {
     std::string text;
@@ -68,7 +73,7 @@ TEST_F(ConsoleTest, TerminalShowsTextInAUtf8LocaleAndTheBytesInAnyOther) {
         const Target& target;
         std::vector<std::string> args;
         std::string utf8;   // the screen in a UTF-8 locale
-        std::string bytes;  // the screen in the C locale
+        std::string bytes;  // the screen in a locale of another character set
     } cases[] = {
         {"a whole run",
          Cutter(),
@@ -103,7 +108,7 @@ TEST_F(ConsoleTest, TerminalShowsTextInAUtf8LocaleAndTheBytesInAnyOther) {
         // Wine's console always shows text, in the terminal's UTF-8.
         const std::vector<std::string> locales =
             c.target.windows ? std::vector<std::string>{"LANG=C.UTF-8"}
-                             : std::vector<std::string>{"LC_ALL=C.UTF-8", "LC_ALL=C"};
+                             : std::vector<std::string>{"LC_ALL=C.UTF-8", kLatin1};
         for (const std::string& locale : locales) {
             SCOPED_TRACE(locale);
             TempDir dir;
@@ -150,6 +155,60 @@ TEST_F(ConsoleTest, LocaleThatIsNotInstalledStillTellsAUtf8Terminal) {
     }
 }
 
+TEST_F(ConsoleTest, NoLocaleOnATerminalIsUtf8) {
+    if (Cutter().windows) GTEST_SKIP() << "Wine's console always shows text";
+    if (Cutter().emulated())
+        GTEST_SKIP() << "a static build under qemu-user has no converters of the C library to load";
+    // Nothing set, as in a fresh system, a container or over ssh to a
+    // minimal host, and the C or POSIX locale set: the terminal is taken as
+    // UTF-8. A locale named for another character set keeps the bytes.
+    const std::string kC1Name =
+        "a\xC2\x9B"
+        "31m";
+    const struct {
+        const char* what;
+        std::vector<std::string> env;
+        bool utf8;
+    } cases[] = {
+        {"an empty environment", {}, true},
+        {"LANG=C", {"LANG=C"}, true},
+        {"LC_ALL=POSIX before LANG", {"LC_ALL=POSIX", "LANG=xx_XX.ISO-8859-1"}, true},
+        {"LC_CTYPE=C before LANG", {"LC_CTYPE=C", "LANG=xx_XX.ISO-8859-1"}, true},
+        {"LC_CTYPE names another codeset", {"LC_CTYPE=xx_XX.ISO-8859-1", "LANG=C"}, false},
+        {"LANG names another codeset", {"LANG=xx_XX.EUC-JP"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        RunResult r = Cutter().RunOnTerminal({inputs / "image.d88"}, dir.path(), c.env, true);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(Screen(r.out),
+                  c.utf8 ? ScreenLines({kDisk1Text, Cutting("DRIVER"), Cutting("MUS00"), kDisk2Text,
+                                        Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")})
+                         : ScreenLines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2,
+                                        Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
+        // Standard error alone, and names escaped as on a UTF-8 terminal.
+        r = Cutter().RunOnTerminal({inputs / "missing.d88"}, dir.path(), c.env, true);
+        EXPECT_EQ(Screen(r.out), ScreenLines({c.utf8 ? kOpenFailedText : kOpenFailed}));
+        r = Lister().RunOnTerminal({dir / kC1Name}, dir.path(), c.env, true);
+        EXPECT_EQ(Screen(r.out), ScreenLines({"d88ls: cannot open " + dir.path() + "/" +
+                                              (c.utf8 ? std::string(R"(a\xC2\x9B31m)") : kC1Name) +
+                                              ": No such file or directory"}));
+        r = Lister().RunOnTerminal({inputs / "named.d88"}, dir.path(), c.env, true);
+        EXPECT_EQ(
+            Screen(r.out),
+            ScreenLines({"image 0 \"" + (c.utf8 ? kOddNameText : kOddNameBytes) + namedListing,
+                         "  track 0: 1 sectors: 0/0/1/1"}));
+    }
+    // A pipe or a file gets the Shift_JIS bytes, with no locale too.
+    TempDir dir;
+    RunOptions options;
+    options.emptyEnvironment = true;
+    const RunResult r = Cutter().Run({inputs / "image.d88"}, dir.path(), options);
+    EXPECT_EQ(r.out, Cutter().Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00"), kDisk2,
+                                     Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
+}
+
 TEST_F(ConsoleTest, NameOnATerminalNeverControlsIt) {
     const std::string kNotUtf8 = "\xFF\xC0\xAF\xE2(\xED\xA0\x80\xF4\x90\x80\x80\xE3\x81";
     if (Cutter().windows)
@@ -163,7 +222,7 @@ TEST_F(ConsoleTest, NameOnATerminalNeverControlsIt) {
         const char* what;
         std::string name;
         std::string utf8;   // as a UTF-8 terminal shows it
-        std::string bytes;  // as a terminal in the C locale shows it
+        std::string bytes;  // as a terminal of another character set shows it
     } cases[] = {
         {"title and colour", "\x1b]0;PWNED\a\x1b[31mred.d88", R"(\x1B]0;PWNED\x07\x1B[31mred.d88)",
          R"(\x1B]0;PWNED\x07\x1B[31mred.d88)"},
@@ -198,7 +257,7 @@ TEST_F(ConsoleTest, NameOnATerminalNeverControlsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+        for (const std::string& locale : {std::string("LC_ALL=C.UTF-8"), kLatin1}) {
             SCOPED_TRACE(locale);
             const bool utf8 = locale == "LC_ALL=C.UTF-8";
             const std::string shown = utf8 ? c.utf8 : c.bytes;

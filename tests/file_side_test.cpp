@@ -382,20 +382,19 @@ TEST_F(FileSideTest, ConsoleReaderThatLeavesEndsNoCutShort) {
     // Standard output a pipe whose reader has gone before the run, or goes
     // after the first line (`d88cut IMAGE.d88 | head -1`): d88cut cuts
     // every file, then says that its console output was lost, with status
-    // 1. d88ls writes no files and ends by SIGPIPE, quietly, as ls does;
-    // on Windows, which has no such signal, it says so too.
-    const bool windows = Cutter().windows;
+    // 1. d88ls writes no files and ends quietly, as ls does: by SIGPIPE, or
+    // on Windows, which has no such signal, with status 1.
     const struct {
         const char* what;
         const Target& target;
         int lines;     // read before the reader leaves
         bool shim;     // the moment: d88cut waits at DRIVER until it has left
         bool cuts;     // d88cut
-        bool quietly;  // ends by SIGPIPE, with nothing on standard error
+        bool quietly;  // ends with nothing on standard error
     } cases[] = {
         {"d88cut, closed before the run", Cutter(), 0, false, true, false},
         {"d88cut, closed after the first line", Cutter(), 1, true, true, false},
-        {"d88ls, closed before the run", Lister(), 0, false, false, !windows},
+        {"d88ls, closed before the run", Lister(), 0, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,7 +411,10 @@ TEST_F(FileSideTest, ConsoleReaderThatLeavesEndsNoCutShort) {
         if (c.lines > 0) {
             EXPECT_EQ(r.out, c.target.Lines({kDisk1}));
         }
-        if (c.quietly) {
+        if (c.quietly && c.target.windows) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "");
+        } else if (c.quietly) {
             EXPECT_EQ(r.signal, SIGPIPE);
             EXPECT_EQ(r.err, "");
         } else {

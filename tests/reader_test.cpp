@@ -112,25 +112,36 @@ TEST_F(ReaderTest, ListsImagesByTheirDiskSizes) {
         const char* what;
         Bytes file;
         std::int32_t images;
+        bool pastLimit = false;  // a complete header follows the 64th image
     };
     Bytes stray = one;
     stray.resize(stray.size() + 100, 0x55);
     Bytes cut = Build({small, tiny});
     cut.pop_back();
-    std::vector<Image> many(70, tiny);
+    const std::vector<Image> many(70, tiny);
+    const std::vector<Image> sixtyFour(64, tiny);
+    const std::vector<Image> sixtyFive(65, tiny);
+    Bytes sixtyFourAndStray = Build(sixtyFour);
+    sixtyFourAndStray.resize(sixtyFourAndStray.size() + 687, 0x55);
+    std::vector<Image> lastTooSmall = sixtyFive;
+    lastTooSmall[63].diskSize = 0;
     const Case cases[] = {
         {"shorter than a header", Bytes(687, 0), 0},
         {"one header", one, 1},
         {"one image and stray bytes", stray, 1},
         {"two images", Build({small, tiny}), 2},
         {"second header cut short", cut, 1},
-        {"at most 64", Build(many), 64},
+        {"at most 64", Build(many), 64, true},
+        {"exactly 64", Build(sixtyFour), 64},
+        {"a 65th header alone", Build(sixtyFive), 64, true},
+        {"64 and less than a header after them", sixtyFourAndStray, 64},
+        {"64, the last too small for a further one", Build(lastTooSmall), 64},
         // A size too small to hold a header ends the listing after its image.
         {"disk size 0", Build({withSize(small, 0), tiny}), 1},
         {"disk size 687", Build({withSize(small, 687), tiny}), 1},
         {"negative disk size", Build({withSize(small, -688), tiny}), 1},
-        // The next position would leave the 32-bit range.
-        {"size past the 32-bit range",
+        // The next header would lie past the end of the file.
+        {"size past the end of the file",
          Build({small, withSize(tiny, std::numeric_limits<std::int32_t>::max()), tiny}), 2},
     };
     for (const Case& c : cases) {
@@ -139,6 +150,54 @@ TEST_F(ReaderTest, ListsImagesByTheirDiskSizes) {
         D88Reader r;
         ASSERT_TRUE(r.Open((dir / "image.d88").c_str()));
         EXPECT_EQ(r.ImageCount(), c.images);
+        EXPECT_EQ(r.ImagesPastLimit(), c.pastLimit);
+        r.Close();
+        EXPECT_FALSE(r.ImagesPastLimit());
+    }
+}
+
+TEST_F(ReaderTest, ImagesPastTwoAndFourGibibytesReadAsInAFileOfTheirOwn) {
+    // Two empty images of 2 GiB - 4 KiB each put the third at 4 GiB - 8 KiB,
+    // past the signed 32-bit range, and the fourth past the unsigned one. A
+    // sparse file, under 1 MB on disk.
+    constexpr std::int32_t kFillerSize = 0x7FFFF000;
+    Image filler;
+    filler.name = "FILLER";
+    filler.diskSize = kFillerSize;
+    const std::vector<Image> far = {Make2DImage(1, "PAST 2 GIB"), Make2DImage(2, "PAST 4 GIB")};
+    const Bytes farBytes = Build(far);
+    SparseFile file;
+    file.Put(0, Build({filler}));
+    file.Put(kFillerSize, Build({filler}));
+    file.Put(2 * static_cast<std::int64_t>(kFillerSize), farBytes);
+    ASSERT_GT(file.size - static_cast<std::int64_t>(farBytes.size() / 2), 0x100000000);
+    WriteSparseFile(dir / "big.d88", file);
+    WriteFile(dir / "own.d88", farBytes);
+    ASSERT_TRUE(reader.Open((dir / "big.d88").c_str()));
+    D88Reader own;
+    ASSERT_TRUE(own.Open((dir / "own.d88").c_str()));
+    ASSERT_EQ(reader.ImageCount(), 4);
+    ASSERT_EQ(own.ImageCount(), 2);
+    for (std::int32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(reader.SelectImage(i + 2));
+        ASSERT_TRUE(own.SelectImage(i));
+        EXPECT_STREQ(reader.DiskName(), own.DiskName());
+        EXPECT_EQ(reader.DiskSize(), own.DiskSize());
+        for (std::int32_t t = 0; t < d88::TrackTable::kEntries; ++t) {
+            ASSERT_EQ(reader.TrackPresent(t), own.TrackPresent(t)) << t;
+            unsigned char ids[64];
+            unsigned char ownIds[64];
+            const std::int32_t count = reader.ReadTrackIds(t, ids, sizeof ids);
+            ASSERT_EQ(count, own.ReadTrackIds(t, ownIds, sizeof ownIds)) << t;
+            EXPECT_EQ(count, t < 80 ? 64 : 0) << t;
+            EXPECT_EQ(std::memcmp(ids, ownIds, static_cast<std::size_t>(count)), 0) << t;
+            for (std::int32_t k = 0; k < count; k += 4) {
+                Bytes data = Read(t, ids[k], ids[k + 1], ids[k + 2], ids[k + 3]);
+                EXPECT_EQ(data, SectorData(i + 1, t, ids[k + 2])) << t;
+            }
+        }
+        EXPECT_EQ(Read(79, 39, 1, 16), SectorData(i + 1, 79, 16));
     }
 }
 

@@ -219,6 +219,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
                                static_cast<rlim_t>(options.fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
+        if (options.emptyEnvironment && clearenv() != 0) _exit(127);
         for (std::string& v : vars) putenv(v.data());
         execv(program.c_str(), args.data());
         _exit(127);
@@ -257,7 +258,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
 }
 
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
-                        const std::string& cwd, const std::vector<std::string>& env) {
+                        const std::string& cwd, const std::vector<std::string>& env,
+                        bool emptyEnvironment) {
     std::vector<char*> args = ExecArgs(argv);
     std::vector<std::string> vars = env;  // putenv keeps the pointers
     winsize size{};
@@ -268,6 +270,7 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (emptyEnvironment && clearenv() != 0) _exit(127);
         for (std::string& v : vars) putenv(v.data());
         execv(program.c_str(), args.data());
         _exit(127);
@@ -319,10 +322,11 @@ std::vector<std::string> Target::Command(const std::vector<std::string>& args) c
 }
 
 RunResult Target::RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
-                                std::vector<std::string> extraEnv) const {
+                                std::vector<std::string> extraEnv, bool emptyEnvironment) const {
     std::vector<std::string> all = env;
     all.insert(all.end(), extraEnv.begin(), extraEnv.end());
-    return d88test::RunOnTerminal(emulated() ? loader : program, Command(args), cwd, all);
+    return d88test::RunOnTerminal(emulated() ? loader : program, Command(args), cwd, all,
+                                  emptyEnvironment);
 }
 
 RunResult Target::Run(const std::vector<std::string>& args, const std::string& cwd,

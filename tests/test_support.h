@@ -80,6 +80,8 @@ struct RunOptions {
     int uid = -1;
     int gid = -1;
     std::vector<unsigned> groups;
+    // The child starts with no environment but `env`.
+    bool emptyEnvironment = false;
 };
 
 // Runs `program` with the argument vector `argv` (argv[0] included; empty
@@ -89,11 +91,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
               const std::string& cwd, const RunOptions& options = {});
 
 // Runs `program` like Run, but with a pseudo-terminal as its standard
-// input, output and error, 200 columns wide. Returns what the terminal
-// received in `out`, as the program and the terminal's line discipline
-// wrote it.
+// input, output and error, 200 columns wide, and `env` added to the
+// environment, or with `emptyEnvironment` as all of it. Returns what the
+// terminal received in `out`, as the program and the terminal's line
+// discipline wrote it.
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
-                        const std::string& cwd, const std::vector<std::string>& env);
+                        const std::string& cwd, const std::vector<std::string>& env,
+                        bool emptyEnvironment = false);
 
 // What a terminal shows of `received`: carriage returns dropped, cursor
 // moves forward (ESC [ n C) as blanks, every other escape sequence left out.
@@ -124,7 +128,7 @@ struct Target {
     std::vector<std::string> Command(const std::vector<std::string>& args) const;
     // The same on a pseudo-terminal; `env` comes after the loader's own.
     RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
-                            std::vector<std::string> env = {}) const;
+                            std::vector<std::string> env = {}, bool emptyEnvironment = false) const;
 };
 
 // `native` itself; or, when the environment variable D88CUT_UNDER_WINE is

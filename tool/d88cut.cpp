@@ -40,6 +40,11 @@ constexpr char kDisk1Found[] = "Disk 1 \x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\
 constexpr char kDisk2Assumed[] =
     "Disk 2\x82\xc6\x82\xb5\x82\xc4\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0"
     "\x90\xd8\x82\xe8\x8f\x6f\x82\xb5\x82\xdc\x82\xb7.\n";
+// "warning: images past the 64th are not read (65番目以降のイメージは読みません)\n"
+constexpr char kImagesPastLimit[] =
+    "warning: images past the 64th are not read (65"
+    "\x94\xd4\x96\xda\x88\xc8\x8d\x7e\x82\xcc\x83\x43\x83\x81\x81\x5b\x83\x57\x82\xcd"
+    "\x93\xc7\x82\xdd\x82\xdc\x82\xb9\x82\xf1)\n";
 
 constexpr char kDefaultProgramName[] = "d88cut";
 
@@ -58,7 +63,11 @@ constexpr char kHelp[] =
     "Files written: DRIVER and MUS00 from Disk 1, MUS01, MUS02 and MUS03 from\n"
     "Disk 2, each replaced whole or not at all. A D88 file named --help is\n"
     "given as ./--help.\n"
-    "Full manual: man d88cut, or README-en.txt / README-ja.txt beside d88cut.exe.\n";
+#ifdef _WIN32
+    "Full manual: README-en.txt / README-ja.txt beside d88cut.exe.\n";
+#else
+    "Full manual: man d88cut.\n";
+#endif
 
 D88Reader Reader;
 // Receives every read; each read fills it from its start.
@@ -262,6 +271,8 @@ int platform::ProgramMain(int argc, char* argv[]) {
             CarryOutPlan(2);
         }
     }
+    if (Reader.ImagesPastLimit())
+        Write(Stream::kErr, kImagesPastLimit, sizeof kImagesPastLimit - 1);
     return 0;
 }
 

@@ -33,7 +33,11 @@ constexpr char kHelp[] =
     "  --help     print this text; --version prints the version\n"
     "\n"
     "Writes no files. A D88 file named --help is given as ./--help.\n"
-    "Full manual: man d88ls, or README-en.txt / README-ja.txt beside d88ls.exe.\n";
+#ifdef _WIN32
+    "Full manual: README-en.txt / README-ja.txt beside d88ls.exe.\n";
+#else
+    "Full manual: man d88ls.\n";
+#endif
 
 // Writes the disk name between quotes, read as code page 932: each
 // printable character as its bytes, a trail byte (0x5C too) with its lead
@@ -128,5 +132,6 @@ int platform::ProgramMain(int argc, char* argv[]) {
     for (std::int32_t i = 0; i < Reader.ImageCount(); ++i) {
         if (Reader.SelectImage(i)) ListImage(i);
     }
+    if (Reader.ImagesPastLimit()) Print(Stream::kOut, "images past the 64th are not read\n");
     return 0;
 }

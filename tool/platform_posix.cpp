@@ -144,12 +144,16 @@ bool NamesUtf8(const char* locale) {
 
 // Whether the user's locale has the UTF-8 character set. It is set only to
 // be read, and then set back: nothing else in the programs depends on it.
+// The C (or POSIX) locale, which nothing set and LANG=C both give, names
+// no terminal at all: as a fresh system, a container or a minimal remote
+// host has it, while today's terminals show UTF-8, it counts as UTF-8.
 // A locale that is not installed here, as a remote login often brings one,
 // still says what its terminal shows: the first of LC_ALL, LC_CTYPE and
 // LANG that is set names it.
 bool LocaleIsUtf8() {
-    if (std::setlocale(LC_CTYPE, "") != nullptr) {
-        const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (const char* name = std::setlocale(LC_CTYPE, ""); name != nullptr) {
+        const bool utf8 = std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
+                          std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
         static_cast<void>(std::setlocale(LC_CTYPE, "C"));
         return utf8;
     }

@@ -161,12 +161,22 @@ int StreamWriteError(int error) {
                : error;
 }
 
+// The error of a write to a stream that is no console. A program that
+// only lists ends at once, quietly and with status 1, when the reader of
+// the pipe has gone, as SIGPIPE ends it on Linux; nothing it holds needs
+// more than the end of the process (both streams are unbuffered).
+int PipeWriteError(int error) {
+    const int reason = StreamWriteError(error);
+    if (reason == EPIPE && !kWritesFiles) std::_Exit(1);
+    return reason;
+}
+
 }  // namespace
 
 int SystemWriteText(Stream stream, const char* text, std::size_t size) {
     int error = 0;
     if (WriteConsoleText(stream, 932, text, size, error)) return error;
-    return StreamWriteError(WriteBytes(stream, text, size));
+    return PipeWriteError(WriteBytes(stream, text, size));
 }
 
 int SystemWriteName(Stream stream, const char* name) {
@@ -177,8 +187,8 @@ int SystemWriteName(Stream stream, const char* name) {
     static char ansi[kWideMax * 2];
     if (!Widen(name, WideOther) ||
         WideCharToMultiByte(CP_ACP, 0, WideOther, -1, ansi, sizeof ansi, nullptr, nullptr) <= 0)
-        return StreamWriteError(WriteBytes(stream, name, std::strlen(name)));
-    return StreamWriteError(WriteBytes(stream, ansi, std::strlen(ansi)));
+        return PipeWriteError(WriteBytes(stream, name, std::strlen(name)));
+    return PipeWriteError(WriteBytes(stream, ansi, std::strlen(ansi)));
 }
 
 // ---- The input ----
