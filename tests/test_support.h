@@ -89,7 +89,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
               const std::string& cwd, const RunOptions& options = {});
 
 // Runs `program` like Run, but with a pseudo-terminal as its standard
-// input, output and error, 200 columns wide. Returns what the terminal
+// output and error, 200 columns wide; its standard input is /dev/null. Returns what the terminal
 // received in `out`, as the program and the terminal's line discipline
 // wrote it.
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
