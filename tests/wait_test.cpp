@@ -1,7 +1,8 @@
 // The Windows programs, under Wine's console on a pseudo-terminal: one
 // alone on its console, reading from it, waits for a key before it ends,
-// as when Explorer starts it; one whose console is shared (started by cmd)
-// or whose input is not the console never waits.
+// as when Explorer starts it; one whose console is shared (started by cmd,
+// or d88cut.exe started by the drop program) or whose input is not the
+// console never waits.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -87,38 +88,61 @@ Waited RunAndPressKey(const std::vector<std::string>& argv, const std::vector<st
     return result;
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 TEST(WaitTest, OnlyAProgramAloneOnItsConsoleWaitsForAKey) {
     if (!Cutter().windows) GTEST_SKIP() << "only the Windows programs wait";
     TempDir dir;
     std::vector<std::string> env = Cutter().env;
     env.push_back("LANG=C.UTF-8");
-    std::string exe = "Z:" + Cutter().program;
-    for (char& c : exe)
-        if (c == '/') c = '\\';
+    const auto dos = [](std::string path) {
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        return "Z:" + path;
+    };
+    const std::string& wine = Cutter().loader;
+    const std::string& cutter = Cutter().program;
+    // The drop program, beside d88cut.exe, on a D88 file: it waits once, at
+    // its end, and the d88cut.exe it runs on its console not at all (a
+    // second wait would hold the run past its one key).
+    const std::string drop = cutter.substr(0, cutter.rfind('/') + 1) + "d88cut-drop.exe";
+    const std::string image = dir / "image.d88";
+    WriteFile(image, Build({SystemDisk(1)}));
     const struct {
         const char* what;
         std::vector<std::string> argv;
         bool inputOnTerminal;
         bool waits;
+        int status;
     } cases[] = {
-        {"d88cut.exe alone", {Cutter().loader, Cutter().program, "--version"}, true, true},
-        {"d88ls.exe alone", {Lister().loader, Lister().program, "--version"}, true, true},
-        {"d88cut.exe alone, its usage", {Cutter().loader, Cutter().program}, true, true},
-        {"input from /dev/null", {Cutter().loader, Cutter().program, "--version"}, false, false},
+        {"d88cut.exe alone", {wine, cutter, "--version"}, true, true, 0},
+        {"d88ls.exe alone", {wine, Lister().program, "--version"}, true, true, 0},
+        {"d88cut.exe alone, its usage", {wine, cutter}, true, true, 1},
+        {"input from /dev/null", {wine, cutter, "--version"}, false, false, 0},
         {"started by cmd on its console",
-         {Cutter().loader, "cmd", "/c", exe, "--version"},
+         {wine, "cmd", "/c", dos(cutter), "--version"},
          true,
-         false},
+         false,
+         0},
+        {"d88cut-drop.exe, and d88cut.exe on its console", {wine, drop, dos(image)}, true, true, 0},
+        {"d88cut-drop.exe alone, its usage", {wine, drop}, true, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Waited w = RunAndPressKey(c.argv, env, dir.path(), c.inputOnTerminal);
         // Under load Wine now and then fails to start a program: once more.
-        if (w.received.empty() && w.status != 0)
+        if (w.received.empty() && w.status != c.status)
             w = RunAndPressKey(c.argv, env, dir.path(), c.inputOnTerminal);
-        EXPECT_EQ(w.prompted, c.waits) << Screen(w.received);
+        const std::string screen = Screen(w.received);
+        EXPECT_EQ(w.prompted, c.waits) << screen;
         EXPECT_EQ(w.heldOpen, c.waits);
-        EXPECT_EQ(w.status, c.argv.size() == 2 ? 1 : 0) << Screen(w.received);
+        EXPECT_EQ(Count(screen, kPrompt), c.waits ? 1u : 0u) << screen;
+        EXPECT_EQ(w.status, c.status) << screen;
     }
 }
 

@@ -14,7 +14,7 @@ namespace platform {
 // Room for any path in UTF-8: up to 32,767 UTF-16 units, 3 bytes each.
 constexpr std::size_t kPathSize = std::size_t{32768} * 3;
 
-enum class NameKind : std::uint8_t { kFile, kFolder, kMissing, kDevice, kUnknown };
+enum class NameKind : std::uint8_t { kUnknown, kFile, kFolder, kMissing, kDevice };
 
 // What a dropped name is, and its full path; `error` tells why a kUnknown
 // name could not be looked at.
