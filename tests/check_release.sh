@@ -4,8 +4,9 @@
 # one under qemu-user, with Debian's cross C library), the man pages
 # rendered, the programs checked to need only libc, the ZIP's d88cut.exe
 # and d88ls.exe checked for their manifest and run under Wine, its drop
-# files run by Wine's cmd on D88 files in two folders, and the web ZIP's
-# page run in headless Chromium (tests/web_test.py) on the sample. Each run
+# programs started under Wine as Explorer starts them (tests/check_drop.sh),
+# and the web ZIP's page run in headless Chromium (tests/web_test.py) on the
+# sample. Each run
 # on SAMPLE must give the console bytes and files of REFERENCE_BUILD's
 # programs (LF there, CR LF from Windows). DIST must hold the five release
 # files alone, and the source archive exactly the files that git tracks in
@@ -154,19 +155,16 @@ echo "--- $(basename "$zip") under Wine"
 unzip -q "$zip" -d "$work/zip"
 unzip -l "$zip"
 exe_dir=$(dirname "$(find "$work/zip" -name d88cut.exe)")
-for f in LICENSE README-en.txt README-ja.txt d88ls.exe d88cut-drop.cmd d88cut-drop-disk1.cmd; do
+for f in LICENSE README-en.txt README-ja.txt d88ls.exe d88cut-drop.exe d88cut-drop-disk1.exe; do
   [ -f "$exe_dir/$f" ] || { echo "no $f in the ZIP"; exit 1; }
 done
-# cmd reads a batch file right only with CR LF at the end of every line.
-for f in d88cut-drop.cmd d88cut-drop-disk1.cmd; do
-  if grep -qv $'\r$' "$exe_dir/$f" || [ -n "$(tail -c 1 "$exe_dir/$f")" ]; then
-    echo "check_release: $f has a line without CR LF"
-    exit 1
-  fi
-done
+# No batch file: cmd would split, expand or cut short the names dropped.
+if ls "$exe_dir" | grep -qi '\.\(cmd\|bat\)$'; then
+  echo "check_release: a batch file in the ZIP"; exit 1
+fi
 [ "$(basename "$exe_dir")" = "$(basename "$zip" .zip)" ] || { echo "the ZIP's files are not in one folder of its name"; exit 1; }
-# Both programs carry their manifest: aware of long paths, no code page set.
-for exe in d88cut.exe d88ls.exe; do
+# Every program carries its manifest: aware of long paths, no code page set.
+for exe in d88cut.exe d88ls.exe d88cut-drop.exe d88cut-drop-disk1.exe; do
   grep -q -a '<longPathAware[^<]*>true</longPathAware>' "$exe_dir/$exe" ||
     { echo "check_release: $exe carries no manifest aware of long paths"; exit 1; }
   if grep -q -a '<activeCodePage' "$exe_dir/$exe"; then
@@ -189,61 +187,14 @@ for f in "$work"/reference/*; do same "$f" "$work/zipped/$(basename "$f")"; done
 /usr/lib/wine/wine64 "$exe_dir/d88ls.exe" "$sample" >"$work/zipped.ls" </dev/null
 same <(crlf "$work/reference.ls") "$work/zipped.ls"
 
-echo "--- the ZIP's drop files under Wine's cmd"
-# The sample, and a damaged file (warnings, files missing) under a Japanese
-# name with spaces, & ^ ! ( ) and an emoji, each in a folder of its own.
-# No %: Wine's cmd expands % in an argument once more, Windows' cmd does not.
+echo "--- the ZIP's drop programs under Wine, started as Explorer starts them"
 mkdir "$work/web-inputs"
 "$reference/tests/make_web_inputs" "$work/web-inputs"
-drop_dirs=("$work/drop/one" "$work/drop/ディスク & 音楽 (2) ^ 🎵" "$work/drop/disk1")
-drop_names=(sample.d88 "ゲーム & 音楽 (体験版) ^ !x! 🎵.d88" sample.d88)
-drop_inputs=("$sample" "$work/web-inputs/damaged.d88" "$sample")
-drop_disks=("" "" 1)
-for i in 0 1 2; do
-  mkdir -p "${drop_dirs[i]}" "$work/direct$i"
-  cp "${drop_inputs[i]}" "${drop_dirs[i]}/${drop_names[i]}"
-  cp "${drop_inputs[i]}" "$work/direct$i/${drop_names[i]}"
-  # What d88cut.exe run in that folder writes, both streams in one file.
-  (cd "$work/direct$i" && LC_ALL=C.UTF-8 /usr/lib/wine/wine64 "$exe_dir/d88cut.exe" "${drop_names[i]}" \
-    ${drop_disks[i]:+"${drop_disks[i]}"} >"$work/direct$i.out" 2>&1 </dev/null)
-done
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
-# Explorer runs a drop file as cmd /c with the D88 files' full paths; here
-# once from the ZIP's folder and once from an empty one, standard input
-# empty so that pause returns. The cut lines of each file are those between
-# the drop file's "===" line and its result line.
-drop() {
-  local out=$1
-  shift
-  LC_ALL=C.UTF-8 /usr/lib/wine/wine64 cmd /c "$@" <"$work/empty" >"$out" 2>&1
-  LC_ALL=C awk -v out="$out" '
-    /^=== "/ { n++; on = 1; printf "" > (out "." n); next }
-    /^(Its files are in "|d88cut\.exe ended with an error)/ { on = 0; print > (out ".result" n); next }
-    on { print > (out "." n) }' "$out"
-}
-: >"$work/empty"
-ls -A "$exe_dir" >"$work/zip-files"
-(cd "$exe_dir" && drop "$work/drop.out" d88cut-drop.cmd \
-  "$(winpath "${drop_dirs[0]}/${drop_names[0]}")" "$(winpath "${drop_dirs[1]}/${drop_names[1]}")")
-mkdir "$work/call"
-(cd "$work/call" && drop "$work/drop-disk1.out" "$(winpath "$exe_dir/d88cut-drop-disk1.cmd")" \
-  "$(winpath "${drop_dirs[2]}/${drop_names[2]}")")
-for run in "drop 1 0" "drop 2 1" "drop-disk1 1 2"; do
-  read -r name n i <<<"$run"
-  [ -f "$work/$name.out.$n" ] || { cat "$work/$name.out"; echo "check_release: $name: no file $n"; exit 1; }
-  same "$work/direct$i.out" "$work/$name.out.$n"
-  grep -q '^Its files are in "' "$work/$name.out.result$n" || { echo "check_release: $name: no folder for file $n"; exit 1; }
-  (cd "${drop_dirs[i]}" && ls -A) >"$work/dropped$i.files"
-  (cd "$work/direct$i" && ls -A) >"$work/direct$i.files"
-  same "$work/direct$i.files" "$work/dropped$i.files"
-  for f in "$work/direct$i"/*; do same "$f" "${drop_dirs[i]}/$(basename "$f")"; done
-  echo "$name, file $n: the lines and files of d88cut.exe run in its folder, ${drop_names[i]}"
-done
-[ ! -f "$work/drop.out.3" ] || { echo "check_release: the drop file cut a third file"; exit 1; }
-printf 'Its files are in "%s\\"\r\n' "$(winpath "${drop_dirs[0]}")" | same - "$work/drop.out.result1"
-ls -A "$exe_dir" | same "$work/zip-files" -
-[ -z "$(ls -A "$work/call")" ] || { echo "check_release: files in the folder of the call"; exit 1; }
-echo "the drop files: nothing written in the folder of the call"
+# The launcher, a test's own Windows program, built here.
+x86_64-w64-mingw32-gcc -municode -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -static \
+  -o "$work/drop_launcher.exe" "$(dirname "$0")/drop_launcher.c"
+"$(dirname "$0")/check_drop.sh" "$exe_dir" "$work/drop_launcher.exe" "$sample" \
+  "$work/web-inputs/damaged.d88" "$work/drop-check"
 
 echo "--- $(basename "$webzip") in headless Chromium"
 unzip -q "$webzip" -d "$work/web"
@@ -258,4 +209,4 @@ echo "the page: $size bytes"
 python=/usr/bin/python3
 "$python" "$(dirname "$0")/web_test.py" --page "$page" --d88cut "$reference/tool/d88cut" \
   --d88ls "$reference/tool/d88ls" --inputs "$work/web-inputs" WebTest.test_sample
-echo "check_release: the .debs, the ZIP and its drop files, and the page give the reference's console bytes and files"
+echo "check_release: the .debs, the ZIP and its drop programs, and the page give the reference's console bytes and files"

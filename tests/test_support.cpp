@@ -269,7 +269,10 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
+        // Input stays off the terminal: a Windows program under Wine, alone
+        // on a console with input from it, would wait for a key at its end.
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
         if (emptyEnvironment && clearenv() != 0) _exit(127);
         for (std::string& v : vars) putenv(v.data());
         execv(program.c_str(), args.data());

@@ -91,10 +91,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argv,
               const std::string& cwd, const RunOptions& options = {});
 
 // Runs `program` like Run, but with a pseudo-terminal as its standard
-// input, output and error, 200 columns wide, and `env` added to the
-// environment, or with `emptyEnvironment` as all of it. Returns what the
-// terminal received in `out`, as the program and the terminal's line
-// discipline wrote it.
+// output and error, 200 columns wide, its standard input /dev/null, and
+// `env` added to the environment, or with `emptyEnvironment` as all of it.
+// Returns what the terminal received in `out`, as the program and the
+// terminal's line discipline wrote it.
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
                         const std::string& cwd, const std::vector<std::string>& env,
                         bool emptyEnvironment = false);

@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "platform.h"
+#include "platform_drop.h"
 #include "platform_system.h"
 
 namespace platform {
@@ -458,6 +459,159 @@ void RemoveTemporary(Temporary& temp) {
     TempRecorded = false;
 }
 
+// ---- The drop program ----
+
+namespace {
+
+wchar_t WideLine[kWideMax];
+wchar_t WideFolder[kWideMax];
+
+// `wide` as UTF-8 in `utf8`; false when it does not convert or fit.
+bool Narrow(const wchar_t* wide, char (&utf8)[kPathSize]) {
+    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, static_cast<int>(sizeof utf8), nullptr,
+                               nullptr) > 0;
+}
+
+}  // namespace
+
+void Examine(const char* name, Dropped& dropped) {
+    dropped.kind = NameKind::kUnknown;
+    dropped.error = 0;
+    dropped.path[0] = '\0';
+    if (!Widen(name, WideOther)) {
+        dropped.error = EINVAL;
+        return;
+    }
+    const DWORD length = GetFullPathNameW(WideOther, kWideMax, WidePath, nullptr);
+    if (length == 0 || length >= kWideMax || !Narrow(WidePath, dropped.path)) {
+        dropped.error = length == 0 ? LastError() : ENAMETOOLONG;
+        dropped.path[0] = '\0';
+        return;
+    }
+    // A reserved name (CON, NUL, COM1, ...) is the device's path.
+    if (std::wcsncmp(WidePath, L"\\\\.\\", 4) == 0) {
+        dropped.kind = NameKind::kDevice;
+        return;
+    }
+    const DWORD attributes = GetFileAttributesW(WidePath);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        dropped.error = LastError();
+        if (dropped.error == ENOENT) dropped.kind = NameKind::kMissing;
+        return;
+    }
+    dropped.kind =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::kFolder : NameKind::kFile;
+}
+
+void StampFile(const char* folder, const char* name, FileStamp& stamp) {
+    stamp = FileStamp{};
+    if (!Widen(folder, WidePath) || !Widen(name, WideOther)) return;
+    std::size_t length = std::wcslen(WidePath);
+    if (length == 0 || length + 1 + std::wcslen(WideOther) >= kWideMax) return;
+    if (WidePath[length - 1] != L'\\') WidePath[length++] = L'\\';
+    std::wcscpy(WidePath + length, WideOther);
+    // No access is asked for, only what the file is; folders open too.
+    HANDLE handle = CreateFileW(WidePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD attributes = 0;
+    if (Describe(handle, stamp.identity, attributes) && GetFileInformationByHandle(handle, &info)) {
+        stamp.exists = true;
+        stamp.writeTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                          info.ftLastWriteTime.dwLowDateTime;
+        stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    }
+    CloseHandle(handle);
+}
+
+bool ProgramFolder(char (&folder)[kPathSize]) {
+    const DWORD length = GetModuleFileNameW(nullptr, WidePath, kWideMax);
+    if (length == 0 || length >= kWideMax) return false;
+    wchar_t* last = std::wcsrchr(WidePath, L'\\');
+    if (last == nullptr) return false;
+    last[1] = L'\0';
+    return Narrow(WidePath, folder);
+}
+
+bool RunAndWait(const char* program, const char* line, const char* folder, std::uint32_t& status,
+                int& error) {
+    if (!Widen(program, WidePath) || !Widen(line, WideLine) || !Widen(folder, WideFolder)) {
+        error = ENAMETOOLONG;
+        return false;
+    }
+    // The child writes where this program writes, and reads where it
+    // reads: its standard handles, given on as they are.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE* const slots[3] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        HANDLE handle = GetStdHandle(ids[i]);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        *slots[i] = handle;
+    }
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(WidePath, WideLine, nullptr, nullptr, TRUE, 0, nullptr, WideFolder, &startup,
+                       &process) == 0) {
+        error = LastError();
+        return false;
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process.hProcess, &code) != 0;
+    if (!ended) error = LastError();
+    CloseHandle(process.hProcess);
+    status = code;
+    return ended;
+}
+
+// ---- The end of a run ----
+
+namespace {
+
+// Whether the program waits for a key before it ends: only when its
+// console is its own, made for it as for a program that Explorer starts,
+// and standard input is that console. A console shared with a prompt, a
+// script or the drop program, or input from a file or a pipe, never waits.
+bool WaitsForKey() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || GetConsoleMode(in, &mode) == 0) return false;
+    DWORD processes[2] = {0, 0};
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
+// Keeps the window open until a key is pressed (Shift, Ctrl and Alt alone
+// do not count), so that the lines can be read.
+void WaitForKey() {
+    if (!WaitsForKey()) return;
+    static constexpr wchar_t kPrompt[] = L"\nPress a key to close this window.";
+    HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (out != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteConsoleW(out, kPrompt, static_cast<DWORD>(std::wcslen(kPrompt)), &written, nullptr);
+        CloseHandle(out);
+    }
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    // Keys pressed while the program ran do not close the window.
+    FlushConsoleInputBuffer(in);
+    INPUT_RECORD record{};
+    DWORD read = 0;
+    while (ReadConsoleInputW(in, &record, 1, &read) != 0 && read == 1) {
+        if (record.EventType != KEY_EVENT || record.Event.KeyEvent.bKeyDown == 0) continue;
+        const WORD key = record.Event.KeyEvent.wVirtualKeyCode;
+        if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU) break;
+    }
+}
+
+}  // namespace
+
 }  // namespace platform
 
 // The arguments as UTF-16, turned into UTF-8 for the program.
@@ -480,5 +634,7 @@ int wmain(int argc, wchar_t* argv[]) {
         if (size > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, args[i], size, nullptr, nullptr);
     }
     const int status = platform::ProgramMain(argc, args);
-    return platform::FinishConsole() ? status : 1;
+    const bool finished = platform::FinishConsole();
+    platform::WaitForKey();
+    return finished ? status : 1;
 }
