@@ -217,9 +217,18 @@ std::int32_t D88Reader::Walk(std::int64_t start, std::int32_t limit, bool zeroCo
     std::int32_t met = 0;
     while (met < limit) {
         Header header{};
-        if (!HeaderAt(position, step, kept, header)) break;
+        // After a kept header whose successor is known, the walk follows
+        // the link: the common step of a walk over headers walked before.
+        const std::uint16_t next = kept != 0 ? kept_[kept - 1].next : 0;
+        if (next != 0) {
+            kept = next;
+            header = kept_[kept - 1].header;
+        } else if (!HeaderAt(position, step, kept, header)) {
+            break;
+        }
         if (zeroCountEnds && header.count == 0) break;
-        walkIds_[met] = header.id;
+        walkKeys_[met] =
+            (static_cast<std::uint64_t>(header.id) << 16) | static_cast<std::uint64_t>(met);
         walkData_[met] = position + static_cast<std::int64_t>(SectorHeader::kSize);
         walkSizes_[met] = static_cast<std::uint16_t>(header.size);
         ++met;
@@ -237,13 +246,7 @@ std::int32_t D88Reader::Walk(std::int64_t start, std::int32_t limit, bool zeroCo
 
 bool D88Reader::HeaderAt(std::int64_t position, std::int64_t step, std::uint16_t& kept,
                          Header& header) {
-    // After a kept header whose successor is known, no search.
     const std::uint16_t before = kept;
-    if (before != 0 && kept_[before - 1].next != 0) {
-        kept = kept_[before - 1].next;
-        header = kept_[kept - 1].header;
-        return true;
-    }
     // Once no more can be kept, a header in the window is read from it at
     // once: it costs no read, so a search could only save nothing.
     const bool room = keptCount_ < kMaxKept;
@@ -256,8 +259,13 @@ bool D88Reader::HeaderAt(std::int64_t position, std::int64_t step, std::uint16_t
         // step of half a window or more is read alone: headers that far
         // apart would each cost a whole window, for 16 bytes.
         constexpr std::int64_t kLongStep = static_cast<std::int64_t>(kWindowSize / 2);
-        unsigned char bytes[SectorHeader::kSize];
-        if (ReadAt(position, bytes, sizeof bytes, step < kLongStep) != sizeof bytes) return false;
+        unsigned char copy[SectorHeader::kSize];
+        const unsigned char* bytes = copy;
+        if (InWindow(position)) {
+            bytes = window_ + (position - windowStart_);
+        } else if (ReadAt(position, copy, sizeof copy, step < kLongStep) != sizeof copy) {
+            return false;
+        }
         header.id = PackId(bytes[SectorHeader::kCOffset], bytes[SectorHeader::kHOffset],
                            bytes[SectorHeader::kROffset], bytes[SectorHeader::kNOffset]);
         header.count = ReadLE16(bytes + SectorHeader::kCountOffset);
@@ -307,66 +315,76 @@ std::uint16_t D88Reader::Keep(std::int64_t position, const Header& header) {
         std::int32_t out = 0;
         while (a < first + run && b < keptCount_) {
             const bool left = kept_[keptIndex_[a] - 1].position < kept_[keptIndex_[b] - 1].position;
-            scratch_[out++] = left ? keptIndex_[a++] : keptIndex_[b++];
+            mergeScratch_[out++] = left ? keptIndex_[a++] : keptIndex_[b++];
         }
-        while (a < first + run) scratch_[out++] = keptIndex_[a++];
-        while (b < keptCount_) scratch_[out++] = keptIndex_[b++];
-        std::memcpy(keptIndex_ + first, scratch_,
-                    static_cast<std::size_t>(out) * sizeof scratch_[0]);
+        while (a < first + run) mergeScratch_[out++] = keptIndex_[a++];
+        while (b < keptCount_) mergeScratch_[out++] = keptIndex_[b++];
+        std::memcpy(keptIndex_ + first, mergeScratch_,
+                    static_cast<std::size_t>(out) * sizeof mergeScratch_[0]);
     }
     return number;
 }
 
-void D88Reader::SortWalk() {
-    // A radix sort, a byte a pass from the lowest, each pass stable: equal
-    // IDs stay in the order met. A pass whose byte is the same in every ID
-    // changes nothing and is left out.
-    const auto count = static_cast<std::size_t>(walkCount_);
-    std::uint16_t* from = walkOrder_;
-    std::uint16_t* to = scratch_;
-    for (std::size_t i = 0; i < count; ++i) from[i] = static_cast<std::uint16_t>(i);
-    if (count == 0) return;
-    for (std::uint32_t shift = 0; shift < 32; shift += 8) {
-        std::size_t places[256] = {};
-        for (std::size_t i = 0; i < count; ++i) ++places[(walkIds_[i] >> shift) & 0xFF];
-        if (places[(walkIds_[0] >> shift) & 0xFF] == count) continue;
-        std::size_t at = 0;
-        for (std::size_t& place : places) {
-            const std::size_t here = place;
+std::int32_t D88Reader::SortWalk(std::int32_t walked) {
+    // A header with the ID of the header before it is never the first of
+    // its ID: runs of one ID, as filler headers often are, keep one key.
+    std::size_t count = 0;
+    for (std::int32_t i = 0; i < walked; ++i) {
+        const std::uint64_t key = walkKeys_[i];
+        if (count == 0 || (key >> 16) != (walkKeys_[count - 1] >> 16)) walkKeys_[count++] = key;
+    }
+    // A radix sort of the keys (ID, then position in the walk) by the ID's
+    // bits, 11 a pass from the lowest, each pass stable: equal IDs stay in
+    // the order met. A pass whose digit is the same in every key changes
+    // nothing and is left out.
+    constexpr std::uint32_t kDigitBits = 11;
+    constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    if (count == 0) return 0;
+    std::uint64_t* from = walkKeys_;
+    std::uint64_t* to = sortScratch_;
+    for (std::uint32_t shift = 16; shift < 48; shift += kDigitBits) {
+        std::uint32_t places[kDigits] = {};
+        const auto digit = [shift](std::uint64_t key) {
+            return static_cast<std::size_t>(key >> shift) & (kDigits - 1);
+        };
+        for (std::size_t i = 0; i < count; ++i) ++places[digit(from[i])];
+        if (places[digit(from[0])] == count) continue;
+        std::uint32_t at = 0;
+        for (std::uint32_t& place : places) {
+            const std::uint32_t here = place;
             place = at;
             at += here;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint16_t k = from[i];
-            to[places[(walkIds_[k] >> shift) & 0xFF]++] = k;
-        }
-        std::uint16_t* const sorted = to;
+        for (std::size_t i = 0; i < count; ++i) to[places[digit(from[i])]++] = from[i];
+        std::uint64_t* const sorted = to;
         to = from;
         from = sorted;
     }
-    if (from != walkOrder_) std::memcpy(walkOrder_, from, count * sizeof from[0]);
+    if (from != walkKeys_) std::memcpy(walkKeys_, from, count * sizeof from[0]);
+    return static_cast<std::int32_t>(count);
 }
 
 std::int32_t D88Reader::FindSector(std::int64_t start, std::uint32_t id) {
     if (start != walkStart_) {
         // The whole walk at once, sorted by ID for the lookups that follow.
-        walkCount_ = Walk(start, kMaxWalk, true);
-        SortWalk();
+        walkCount_ = SortWalk(Walk(start, kMaxWalk, true));
         walkStart_ = start;
     }
+    // The first key of the ID: its first position in the walk.
+    const std::uint64_t first = static_cast<std::uint64_t>(id) << 16;
     std::int32_t low = 0;
     std::int32_t high = walkCount_;
     while (low < high) {
         ++Costs().probes;
         const std::int32_t middle = low + (high - low) / 2;
-        if (walkIds_[walkOrder_[middle]] < id) {
+        if (walkKeys_[middle] < first) {
             low = middle + 1;
         } else {
             high = middle;
         }
     }
-    if (low == walkCount_ || walkIds_[walkOrder_[low]] != id) return -1;
-    return walkOrder_[low];
+    if (low == walkCount_ || (walkKeys_[low] >> 16) != id) return -1;
+    return static_cast<std::int32_t>(walkKeys_[low] & 0xFFFF);
 }
 
 std::int32_t D88Reader::ReadSector(std::int32_t track, std::int32_t c, std::int32_t h,
@@ -424,7 +442,7 @@ std::int32_t D88Reader::ReadTrackIds(std::int32_t track, unsigned char* out,
     const std::int32_t met = Walk(start, room < kMaxWalk ? room : kMaxWalk, false);
     walkStart_ = -1;  // the walk's arrays now hold this listing
     for (std::int32_t i = 0; i < met; ++i) {
-        const std::uint32_t id = walkIds_[i];
+        const auto id = static_cast<std::uint32_t>(walkKeys_[i] >> 16);
         out[kIdSize * i + 0] = static_cast<unsigned char>(id >> 24);
         out[kIdSize * i + 1] = static_cast<unsigned char>(id >> 16);
         out[kIdSize * i + 2] = static_cast<unsigned char>(id >> 8);

@@ -162,7 +162,7 @@ private:
     bool InWindow(std::int64_t position) const;
     // Forgets the window, the kept headers and the walk, for a new file.
     void ForgetFile();
-    // Walks the headers from `start` into walkIds_, walkData_ and
+    // Walks the headers from `start` into walkKeys_, walkData_ and
     // walkSizes_: at most `limit` (itself at most kMaxWalk), up to a header
     // cut short or the header whose own count ends the walk, or with
     // `zeroCountEnds` up to a header whose count is 0. Returns how many.
@@ -176,8 +176,10 @@ private:
     std::uint16_t FindKept(std::int64_t position);
     // Keeps the header at `position`, which is not kept yet; returns its number.
     std::uint16_t Keep(std::int64_t position, const Header& header);
-    // Sorts walkOrder_ by ID, equal IDs in the order met.
-    void SortWalk();
+    // Sorts the first `walked` of walkKeys_ by ID, equal IDs in the order
+    // met, leaving out each key whose ID the key before had; returns the
+    // number of keys left.
+    std::int32_t SortWalk(std::int32_t walked);
     // The walk position of the first sector with `id` that the walk from
     // `start` meets, or -1.
     std::int32_t FindSector(std::int64_t start, std::uint32_t id);
@@ -199,19 +201,19 @@ private:
     std::size_t windowLength_ = 0;
     bool windowAtEnd_ = false;  // the window was filled up to the end of the file
 
-    // The last walk of a lookup, from walkStart_ (-1: none): the ID, data
-    // offset and data size of each header met, and the walk's positions
-    // sorted by ID. Every array is used from its start, as far as the walk
-    // has come, so that the pages a short walk never reaches stay untouched;
-    // none needs clearing at start-up.
-    std::uint32_t walkIds_[kMaxWalk];
+    // The last walk, from walkStart_ (-1: none, or a listing's): for each
+    // header met, a key of its ID (bits 16-47) and position in the walk
+    // (bits 0-15), its data offset and its data size. A lookup's walk has
+    // its first walkCount_ keys sorted. Every array is used from its start, as far as the
+    // walk has come, so that the pages a short walk never reaches stay
+    // untouched; none needs clearing at start-up.
+    std::uint64_t walkKeys_[kMaxWalk];
     std::int64_t walkData_[kMaxWalk];
     std::uint16_t walkSizes_[kMaxWalk];
-    std::uint16_t walkOrder_[kMaxWalk];
     std::int32_t walkCount_ = 0;
     std::int64_t walkStart_ = -1;
-    // For sorting walkOrder_ and merging keptIndex_.
-    std::uint16_t scratch_[kMaxWalk];
+    std::uint64_t sortScratch_[kMaxWalk];
+    std::uint16_t mergeScratch_[kMaxKept];
 
     // The headers kept so far, in the order read, and their numbers sorted
     // by position in runs: one run for each bit set in keptCount_, the
