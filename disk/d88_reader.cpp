@@ -247,8 +247,8 @@ std::int32_t D88Reader::Walk(std::int64_t start, std::int32_t limit, bool zeroCo
 bool D88Reader::HeaderAt(std::int64_t position, std::int64_t step, std::uint16_t& kept,
                          Header& header) {
     const std::uint16_t before = kept;
-    // Once no more can be kept, a header in the window is read from it at
-    // once: it costs no read, so a search could only save nothing.
+    // Once no more can be kept, a header in the window is read from it
+    // without a search: reading it costs nothing.
     const bool room = keptCount_ < kMaxKept;
     kept = room || !InWindow(position) ? FindKept(position) : 0;
     if (kept != 0) {

@@ -60,7 +60,7 @@ void NextSector(std::int32_t first, std::int32_t last, std::int32_t& track, std:
                 std::int32_t& h, std::int32_t& r);
 
 // Reads one D88 file. Operations report failure only by their result (false,
-// or a byte count of 0) and never print. A reader holds about 3 MB, of
+// or a byte count of 0) and never print. A reader holds about 3.5 MB, of
 // which a run touches only what its walks need: give it static storage
 // (or the heap), not a small stack.
 //
@@ -83,7 +83,7 @@ public:
     static constexpr std::size_t kDiskNameLength = 16;
 
     // Defined out of line, so that a static reader is zeroed storage at
-    // start-up rather than 3 MB of initialised data in the program.
+    // start-up rather than 3.5 MB of initialised data in the program.
     D88Reader();
     ~D88Reader();
     D88Reader(const D88Reader&) = delete;
@@ -168,9 +168,9 @@ private:
     // `zeroCountEnds` up to a header whose count is 0. Returns how many.
     std::int32_t Walk(std::int64_t start, std::int32_t limit, bool zeroCountEnds);
     // The header at `position`, reached by a step of `step` bytes from the
-    // header before it (0 for a walk's first header), whose kept number is
-    // `kept` (0 if not kept); `kept` becomes this header's. False when it is
-    // cut short.
+    // header before it (0 for a walk's first header). `kept` is the kept
+    // number of the header before (0: none, or not kept) and becomes this
+    // header's. False when the header is cut short.
     bool HeaderAt(std::int64_t position, std::int64_t step, std::uint16_t& kept, Header& header);
     // The number of the kept header at `position`, or 0.
     std::uint16_t FindKept(std::int64_t position);
