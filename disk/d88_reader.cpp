@@ -334,10 +334,10 @@ std::int32_t D88Reader::SortWalk(std::int32_t walked) {
         if (count == 0 || (key >> 16) != (walkKeys_[count - 1] >> 16)) walkKeys_[count++] = key;
     }
     // A radix sort of the keys (ID, then position in the walk) by the ID's
-    // bits, 11 a pass from the lowest, each pass stable: equal IDs stay in
+    // bytes, one a pass from the lowest, each pass stable: equal IDs stay in
     // the order met. A pass whose digit is the same in every key changes
     // nothing and is left out.
-    constexpr std::uint32_t kDigitBits = 11;
+    constexpr std::uint32_t kDigitBits = 8;
     constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
     if (count == 0) return 0;
     std::uint64_t* from = walkKeys_;
