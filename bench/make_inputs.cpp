@@ -10,6 +10,19 @@
 //                 that leads into a chain of 65,000 headers with distinct
 //                 IDs, 65,551 bytes apart and shared by all the images, with
 //                 the wanted sectors at its end: a sparse file of 4.26 GB.
+// Five files made against the reader, each of 64 images whose tracks all
+// lead, by two headers an image (one for the even tracks, one for the odd),
+// into one region of headers after the last image:
+//   collide.d88:   65,000 empty IDs that a fixed hash of the ID would put in
+//                  two slots, then the wanted sectors: 1.1 MB;
+//   full-ids.d88:  the wanted sectors, then 65,535 distinct empty IDs and
+//                  4,000,000 empty headers of one more ID: 65 MB;
+//   far-uneven.d88: 47,000 empty headers at steps of 32,784 to 65,551
+//                  bytes, then the wanted sectors: a sparse file of 2.3 GB;
+//   near-shared.d88: the wanted sectors, then 4,000,000 empty headers: 64 MB;
+//   listing.d88:   255 empty headers 32,767 bytes apart, which every track
+//                  lists: a sparse file of 8.4 MB; listing-plain.d88 has the
+//                  same listing, every track with headers of its own.
 #include <cstdio>
 #include <set>
 #include <string>
@@ -180,6 +193,89 @@ SparseFile Chain(int links) {
     return file;
 }
 
+Sector Empty(std::uint32_t id, std::uint16_t size = 0) {
+    Sector s;
+    s.c = static_cast<std::uint8_t>(id >> 24);
+    s.h = static_cast<std::uint8_t>(id >> 16);
+    s.r = static_cast<std::uint8_t>(id >> 8);
+    s.n = static_cast<std::uint8_t>(id);
+    s.count = 65535;
+    s.dataSize = size;
+    return s;
+}
+
+// 64 images leading into `region`, stored as one piece where it is dense.
+SparseFile Region(const std::vector<Sector>& region, bool dense) {
+    SparseFile file = LeadIntoRegion(64);
+    if (dense) {
+        file.Put(file.size, BuildTrack(Track{region}));
+        return file;
+    }
+    std::int64_t at = file.size;
+    for (const Sector& s : region) {
+        file.Put(at, BuildTrack(Track{{s}}));
+        at += 16 + s.dataSize.value_or(static_cast<std::uint16_t>(s.data.size()));
+    }
+    return file;
+}
+
+SparseFile Collide() {
+    std::vector<Sector> region;
+    for (std::uint32_t i = 0; i < 65000; ++i) region.push_back(Empty(CollidingId(i)));
+    const std::vector<Sector> plan = PlanSectors();
+    region.insert(region.end(), plan.begin(), plan.end());
+    return Region(region, true);
+}
+
+SparseFile FullIds() {
+    std::vector<Sector> region = PlanSectors();
+    for (std::uint32_t i = 0; i < 65535; ++i) region.push_back(Empty(0xF0000000 + i));
+    region.insert(region.end(), 4000000, Empty(0xF1000000));
+    return Region(region, true);
+}
+
+SparseFile FarUneven() {
+    std::vector<Sector> region;
+    for (std::uint32_t i = 0; i < 47000; ++i)
+        region.push_back(
+            Empty(0xF3000000 + i, static_cast<std::uint16_t>(32768 + i * 7919 % 32768)));
+    const std::vector<Sector> plan = PlanSectors();
+    region.insert(region.end(), plan.begin(), plan.end());
+    return Region(region, false);
+}
+
+SparseFile NearShared() {
+    std::vector<Sector> region = PlanSectors();
+    region.insert(region.end(), 4000000, Empty(0xF2F2F2F2));
+    return Region(region, true);
+}
+
+constexpr int kListed = 255;
+
+SparseFile Listing() {
+    std::vector<Sector> region;
+    for (int i = 0; i < kListed; ++i)
+        region.push_back(Empty(0xF4000001 + (static_cast<std::uint32_t>(i) << 8), 32767 - 16));
+    return Region(region, false);
+}
+
+// The listing of Listing(), every track with its own 256 headers.
+Bytes ListingPlain() {
+    std::vector<Image> images;
+    for (int i = 0; i < 64; ++i) {
+        Image image;
+        image.name = "LEAD";
+        for (int t = 0; t < 164; ++t) {
+            std::vector<Sector>& track = image.tracks[t].sectors;
+            track.push_back(Empty(0xE0E0E0E0 + (t % 2) * 0x01010101));
+            for (int k = 0; k < kListed; ++k)
+                track.push_back(Empty(0xF4000001 + (static_cast<std::uint32_t>(k) << 8)));
+        }
+        images.push_back(image);
+    }
+    return Build(images);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -194,5 +290,11 @@ int main(int argc, char* argv[]) {
     for (int fast = 0; fast < 4; ++fast) WriteFile(folder + "/" + names[fast], IdPattern(fast));
     WriteFile(folder + "/ids-random.d88", IdPattern(-1));
     WriteSparseFile(folder + "/chain.d88", Chain(65000));
+    WriteSparseFile(folder + "/collide.d88", Collide());
+    WriteSparseFile(folder + "/full-ids.d88", FullIds());
+    WriteSparseFile(folder + "/far-uneven.d88", FarUneven());
+    WriteSparseFile(folder + "/near-shared.d88", NearShared());
+    WriteSparseFile(folder + "/listing.d88", Listing());
+    WriteFile(folder + "/listing-plain.d88", ListingPlain());
     return 0;
 }

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Times d88cut and d88ls with hyperfine on 64-image inputs (ordinary,
-# hostile, five patterns of sector IDs, and a 4.26 GB sparse chain of
-# far-apart sector headers) against plain `cat`, prints the
-# spread of the ID patterns, counts the read/seek system calls d88cut
+# hostile, five patterns of sector IDs, a 4.26 GB sparse chain of
+# far-apart sector headers, and five files made against the reader:
+# collide, full-ids, far-uneven, near-shared, listing) against plain `cat`,
+# prints the spread of the ID patterns and each made file's time over the
+# ordinary file's (d88cut) or over a plain file with the same listing
+# (d88ls), counts the read/seek system calls d88cut
 # makes on each input (with strace, if installed), and gives d88cut's peak
 # memory on the ordinary input under LANG=C and LANG=C.UTF-8, beside that of
 # its bare job in plain C (bench/bare_cut.c); it fails when the two locales
 # differ by more than 64 KiB.
 # Usage: bench/run.sh [BUILD_FOLDER]   (default: build)
 #   RUNS=N     timed runs per command (default 10), WARMUP=N (default 3);
-#              on the chain file at most CHAIN_RUNS (default 3) and 1 warmup
+#              on the sparse chain files at most CHAIN_RUNS (default 3) and 1 warmup
 #   MEMORY_RUNS=N  runs for each memory figure, the median counting (default 3)
 #   PAGE=DIR   also time the built page (build-web/web) in headless Chromium
 set -euo pipefail
@@ -29,12 +32,13 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/out"
 cd "$work/out"
 
-inputs=(ordinary hostile ids-CH ids-HR ids-RN ids-NC ids-random)
+inputs=(ordinary hostile ids-CH ids-HR ids-RN ids-NC ids-random collide full-ids near-shared
+  listing listing-plain)
 chain_runs=$(( runs < ${CHAIN_RUNS:-3} ? runs : ${CHAIN_RUNS:-3} ))
-for name in "${inputs[@]}" chain; do
+for name in "${inputs[@]}" chain far-uneven; do
   file="$work/$name.d88"
   n=$runs w=$warmup
-  [ "$name" = chain ] && n=$chain_runs w=1
+  case $name in chain | far-uneven) n=$chain_runs w=1 ;; esac
   echo "--- $name.d88 ($(stat -c %s "$file") bytes, $(( $(stat -c %b "$file") * $(stat -c %B "$file") )) on disk)"
   # hyperfine's summary gives each program's time as a ratio to cat's.
   hyperfine -N --style basic --warmup "$w" --runs "$n" --export-csv "$work/$name.csv" \
@@ -59,8 +63,21 @@ for program in d88cut d88ls; do
     'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s: slowest / fastest = %.2f\n", p, hi / lo }'
 done
 
+# The goals for the files made against the reader: d88cut at most 3 times
+# its time on the ordinary file, which cuts about as many files (160, and
+# 128 from each made file); d88ls on listing.d88 at most 1.5 times its time
+# on listing-plain.d88, whose listing is the same.
+echo "--- files made against the reader: mean ms, and over the goal's reference"
+printf '%-12s %8s %10s %8s %6s\n' input program mean_ms ratio goal
+for name in collide full-ids far-uneven near-shared; do
+  awk -v n="$name" -v t="$(mean "$name" d88cut)" -v o="$(mean ordinary d88cut)" \
+    'BEGIN { printf "%-12s %8s %10.1f %8.2f %6s\n", n, "d88cut", t * 1000, t / o, "3" }'
+done
+awk -v t="$(mean listing d88ls)" -v o="$(mean listing-plain d88ls)" \
+  'BEGIN { printf "%-12s %8s %10.1f %8.2f %6s\n", "listing", "d88ls", t * 1000, t / o, "1.5" }'
+
 if command -v strace >/dev/null 2>&1; then
-  # Not the chain file: its four million small reads take minutes under strace.
+  # Not the sparse chains: their many small reads take minutes under strace.
   echo "--- read/seek system calls of d88cut on the input"
   printf '%-12s %10s %10s\n' input calls per_image
   for name in "${inputs[@]}"; do

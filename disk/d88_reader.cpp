@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "file_seek.h"
+#include "reader_costs.h"
 
 namespace d88 {
 
@@ -47,18 +48,12 @@ std::uint32_t PackId(std::uint32_t c, std::uint32_t h, std::uint32_t r, std::uin
     return (c << 24) | (h << 16) | (r << 8) | n;
 }
 
-// A bijective mix of the 32 bits (the finaliser of MurmurHash3): each input
-// bit changes each output bit with a chance of about one half.
-std::uint32_t MixId(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    x *= 0xC2B2AE35u;
-    x ^= x >> 16;
-    return x;
-}
-
 }  // namespace
+
+ReaderCosts& Costs() {
+    static ReaderCosts costs;
+    return costs;
+}
 
 D88Reader::D88Reader() {}  // NOLINT(modernize-use-equals-default): see the header
 
@@ -125,8 +120,7 @@ void D88Reader::Close() {
 }
 
 void D88Reader::ForgetFile() {
-    cachedCount_ = 0;
-    cacheSlots_ = 0;
+    keptCount_ = 0;
     windowStart_ = 0;
     windowLength_ = 0;
     windowAtEnd_ = false;
@@ -197,16 +191,16 @@ std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest, std::siz
     const bool inside =
         offset >= windowStart_ && (end <= windowEnd || (windowAtEnd_ && offset <= windowEnd));
     if (!inside && !fill) {
-        ++refills_;
-        bytesRead_ += size;
+        ++Costs().refills;
+        Costs().bytesRead += size;
         if (!SeekFile(file_, offset, SEEK_SET)) return 0;
         return std::fread(dest, 1, size, file_);
     }
     if (!inside) {
         windowLength_ = 0;
         windowAtEnd_ = false;
-        ++refills_;
-        bytesRead_ += kWindowSize;
+        ++Costs().refills;
+        Costs().bytesRead += kWindowSize;
         if (!SeekFile(file_, offset, SEEK_SET)) return 0;
         windowStart_ = offset;
         windowLength_ = std::fread(window_, 1, kWindowSize, file_);
@@ -219,164 +213,186 @@ std::size_t D88Reader::ReadAt(std::int64_t offset, unsigned char* dest, std::siz
     return got;
 }
 
-bool D88Reader::ReadHeader(std::int64_t position, std::int64_t step, unsigned char* header) {
-    // A header reached by a short step is most likely followed by more in
-    // the window from here, so it fills the window. One reached by a step of
-    // half a window or more is read alone: headers that far apart would
-    // each cost a whole window, for 16 bytes.
-    constexpr std::int64_t kLongStep = static_cast<std::int64_t>(kWindowSize / 2);
-    if (step < kLongStep)
-        return ReadAt(position, header, SectorHeader::kSize) == SectorHeader::kSize;
-    if (cacheSlots_ != 0) {
-        const std::uint16_t* slot = CacheSlot(position);
-        if (*slot != 0) {
-            std::memcpy(header, cached_[*slot - 1].bytes, SectorHeader::kSize);
-            return true;
+bool D88Reader::InWindow(std::int64_t position) const {
+    return position >= windowStart_ && position + static_cast<std::int64_t>(SectorHeader::kSize) <=
+                                           windowStart_ + static_cast<std::int64_t>(windowLength_);
+}
+
+std::int32_t D88Reader::Walk(std::int64_t start, std::int32_t limit, bool zeroCountEnds) {
+    std::int64_t position = start;
+    std::int64_t step = 0;
+    std::uint16_t kept = 0;
+    std::int32_t met = 0;
+    while (met < limit) {
+        Header header{};
+        // After a kept header whose successor is known, the walk follows
+        // the link: the common step of a walk over headers walked before.
+        const std::uint16_t next = kept != 0 ? kept_[kept - 1].next : 0;
+        if (next != 0) {
+            kept = next;
+            header = kept_[kept - 1].header;
+        } else if (!HeaderAt(position, step, kept, header)) {
+            break;
         }
+        if (zeroCountEnds && header.count == 0) break;
+        walkKeys_[met] =
+            (static_cast<std::uint64_t>(header.id) << 16) | static_cast<std::uint64_t>(met);
+        walkData_[met] = position + static_cast<std::int64_t>(SectorHeader::kSize);
+        walkSizes_[met] = static_cast<std::uint16_t>(header.size);
+        ++met;
+        step = static_cast<std::int64_t>(SectorHeader::kSize) + header.size;
+        position += step;
+        if (met == header.count) break;
     }
-    if (ReadAt(position, header, SectorHeader::kSize, false) != SectorHeader::kSize) return false;
-    if (cachedCount_ == kMaxCached) return true;
-    if (cacheSlots_ == 0) {
-        cacheSlots_ = kFirstSlots;
-        std::memset(cacheIndex_, 0, cacheSlots_ * sizeof cacheIndex_[0]);
+    ReaderCosts& costs = Costs();
+    costs.steps += static_cast<std::uint64_t>(met);
+    ++costs.walks;
+    if (static_cast<std::uint64_t>(met) > costs.longestWalk)
+        costs.longestWalk = static_cast<std::uint64_t>(met);
+    return met;
+}
+
+bool D88Reader::HeaderAt(std::int64_t position, std::int64_t step, std::uint16_t& kept,
+                         Header& header) {
+    const std::uint16_t before = kept;
+    // Once no more can be kept, a header in the window is read from it
+    // without a search: reading it costs nothing.
+    const bool room = keptCount_ < kMaxKept;
+    kept = room || !InWindow(position) ? FindKept(position) : 0;
+    if (kept != 0) {
+        header = kept_[kept - 1].header;
+    } else {
+        // A header reached by a short step is most likely followed by more
+        // in the window from here, so it fills the window. One reached by a
+        // step of half a window or more is read alone: headers that far
+        // apart would each cost a whole window, for 16 bytes.
+        constexpr std::int64_t kLongStep = static_cast<std::int64_t>(kWindowSize / 2);
+        unsigned char copy[SectorHeader::kSize];
+        const unsigned char* bytes = copy;
+        if (InWindow(position)) {
+            bytes = window_ + (position - windowStart_);
+        } else if (ReadAt(position, copy, sizeof copy, step < kLongStep) != sizeof copy) {
+            return false;
+        }
+        header.id = PackId(bytes[SectorHeader::kCOffset], bytes[SectorHeader::kHOffset],
+                           bytes[SectorHeader::kROffset], bytes[SectorHeader::kNOffset]);
+        header.count = ReadLE16(bytes + SectorHeader::kCountOffset);
+        header.size = ReadLE16(bytes + SectorHeader::kDataSizeOffset);
+        if (room) kept = Keep(position, header);
     }
-    CachedHeader& entry = cached_[cachedCount_];
-    entry.position = position;
-    std::memcpy(entry.bytes, header, SectorHeader::kSize);
-    ++cachedCount_;
-    *CacheSlot(position) = static_cast<std::uint16_t>(cachedCount_);
-    if (2 * cachedCount_ > cacheSlots_ && cacheSlots_ < kIndexSlots) {
-        cacheSlots_ *= 2;
-        std::memset(cacheIndex_, 0, cacheSlots_ * sizeof cacheIndex_[0]);
-        for (std::size_t k = 0; k < cachedCount_; ++k)
-            *CacheSlot(cached_[k].position) = static_cast<std::uint16_t>(k + 1);
-    }
+    if (before != 0 && kept != 0) kept_[before - 1].next = kept;
     return true;
 }
 
-std::uint16_t* D88Reader::CacheSlot(std::int64_t position) {
-    static_assert(kIndexSlots >= 2 * kMaxCached, "the full cache index is at most half full");
-    const auto p = static_cast<std::uint64_t>(position);
-    const std::size_t mask = cacheSlots_ - 1;
-    std::size_t i =
-        MixId(static_cast<std::uint32_t>(p) ^ MixId(static_cast<std::uint32_t>(p >> 32))) & mask;
-    while (cacheIndex_[i] != 0 && cached_[cacheIndex_[i] - 1].position != position)
-        i = (i + 1) & mask;
-    return &cacheIndex_[i];
-}
-
-inline bool D88Reader::StepWalk(std::int64_t& position, std::int64_t& step, std::int64_t index,
-                                std::uint32_t& id, SectorPlace& place, bool& last) {
-    // Most headers of a walk lie in the window: they are read in place.
-    unsigned char copy[SectorHeader::kSize];
-    const unsigned char* header = copy;
-    const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(windowLength_);
-    if (position >= windowStart_ &&
-        position <= windowEnd - static_cast<std::int64_t>(SectorHeader::kSize)) {
-        header = window_ + (position - windowStart_);
-    } else if (!ReadHeader(position, step, copy)) {
-        return false;
+std::uint16_t D88Reader::FindKept(std::int64_t position) {
+    std::int32_t from = 0;
+    for (std::int32_t run = 1 << 15; run > 0; run >>= 1) {
+        if ((keptCount_ & run) == 0) continue;
+        // The first of the run at or after `position`.
+        std::int32_t low = from;
+        std::int32_t high = from + run;
+        while (low < high) {
+            ++Costs().probes;
+            const std::int32_t middle = low + (high - low) / 2;
+            if (kept_[keptIndex_[middle] - 1].position < position) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        if (low < from + run && kept_[keptIndex_[low] - 1].position == position)
+            return keptIndex_[low];
+        from += run;
     }
-    const std::int32_t count = ReadLE16(header + SectorHeader::kCountOffset);
-    if (count == 0) return false;
-    id = PackId(header[SectorHeader::kCOffset], header[SectorHeader::kHOffset],
-                header[SectorHeader::kROffset], header[SectorHeader::kNOffset]);
-    place.data = position + static_cast<std::int64_t>(SectorHeader::kSize);
-    place.size = ReadLE16(header + SectorHeader::kDataSizeOffset);
-    step = static_cast<std::int64_t>(SectorHeader::kSize) + place.size;
-    position += step;
-    last = index == count - 1;
-    return true;
+    return 0;
 }
 
-std::uint16_t* D88Reader::Slot(std::uint32_t id) {
-    // Linear probing from a hash that mixes every bit of the ID into every
-    // bit of the slot, so IDs that differ only in C or H spread as evenly as
-    // those that differ in R or N. The index is never more than half full,
-    // so an empty slot always ends the probe.
-    const std::size_t mask = indexSlots_ - 1;
-    std::size_t i = MixId(id) & mask;
-    ++probes_;
-    while (index_[i] != 0 && kept_[index_[i] - 1].id != id) {
-        i = (i + 1) & mask;
-        ++probes_;
-    }
-    return &index_[i];
-}
-
-bool D88Reader::Keep(std::uint32_t id, const SectorPlace& place) {
+std::uint16_t D88Reader::Keep(std::int64_t position, const Header& header) {
     static_assert(kMaxKept <= std::numeric_limits<std::uint16_t>::max(),
-                  "an index slot holds the number of any kept ID");
-    static_assert(kIndexSlots >= 2 * kMaxKept, "the full index is at most half full");
-    std::uint16_t* slot = Slot(id);
-    if (*slot != 0) return true;
-    if (keptCount_ == kMaxKept) return false;
-    kept_[keptCount_] = KeptId{place.data, place.size, id};
+                  "a kept header's number fits in 16 bits");
+    kept_[keptCount_] = KeptHeader{position, header, 0};
+    const auto number = static_cast<std::uint16_t>(keptCount_ + 1);
+    keptIndex_[keptCount_] = number;
     ++keptCount_;
-    *slot = static_cast<std::uint16_t>(keptCount_);
-    if (2 * keptCount_ > indexSlots_ && indexSlots_ < kIndexSlots) {
-        // Twice the slots, and every kept ID put in again: the index only
-        // ever touches as many slots as the walk has met IDs.
-        indexSlots_ *= 2;
-        std::memset(index_, 0, indexSlots_ * sizeof index_[0]);
-        for (std::size_t k = 0; k < keptCount_; ++k)
-            *Slot(kept_[k].id) = static_cast<std::uint16_t>(k + 1);
+    // The new header is a run of one. While the run before it is as long,
+    // the two become one, as a carry does in binary.
+    for (std::int32_t run = 1; (keptCount_ & run) == 0; run <<= 1) {
+        const std::int32_t first = keptCount_ - 2 * run;
+        std::int32_t a = first;
+        std::int32_t b = first + run;
+        std::int32_t out = 0;
+        while (a < first + run && b < keptCount_) {
+            const bool left = kept_[keptIndex_[a] - 1].position < kept_[keptIndex_[b] - 1].position;
+            mergeScratch_[out++] = left ? keptIndex_[a++] : keptIndex_[b++];
+        }
+        while (a < first + run) mergeScratch_[out++] = keptIndex_[a++];
+        while (b < keptCount_) mergeScratch_[out++] = keptIndex_[b++];
+        std::memcpy(keptIndex_ + first, mergeScratch_,
+                    static_cast<std::size_t>(out) * sizeof mergeScratch_[0]);
     }
-    return true;
+    return number;
 }
 
-bool D88Reader::FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place) {
-    if (start != walkStart_) {
-        // A new walk, with an empty table.
-        keptCount_ = 0;
-        indexSlots_ = kFirstSlots;
-        std::memset(index_, 0, indexSlots_ * sizeof index_[0]);
-        walkStart_ = start;
-        walkPosition_ = start;
-        walkStep_ = 0;
-        walkIndex_ = 0;
-        walkEnded_ = false;
+std::int32_t D88Reader::SortWalk(std::int32_t walked) {
+    // A header with the ID of the header before it is never the first of
+    // its ID: runs of one ID, as filler headers often are, keep one key.
+    std::size_t count = 0;
+    for (std::int32_t i = 0; i < walked; ++i) {
+        const std::uint64_t key = walkKeys_[i];
+        if (count == 0 || (key >> 16) != (walkKeys_[count - 1] >> 16)) walkKeys_[count++] = key;
     }
-    const std::uint16_t* slot = Slot(id);
-    if (*slot != 0) {
-        const KeptId& kept = kept_[*slot - 1];
-        place = SectorPlace{kept.data, kept.size};
-        return true;
+    // A radix sort of the keys (ID, then position in the walk) by the ID's
+    // bytes, one a pass from the lowest, each pass stable: equal IDs stay in
+    // the order met. A pass whose digit is the same in every key changes
+    // nothing and is left out.
+    constexpr std::uint32_t kDigitBits = 8;
+    constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    if (count == 0) return 0;
+    std::uint64_t* from = walkKeys_;
+    std::uint64_t* to = sortScratch_;
+    for (std::uint32_t shift = 16; shift < 48; shift += kDigitBits) {
+        std::uint32_t places[kDigits] = {};
+        const auto digit = [shift](std::uint64_t key) {
+            return static_cast<std::size_t>(key >> shift) & (kDigits - 1);
+        };
+        for (std::size_t i = 0; i < count; ++i) ++places[digit(from[i])];
+        if (places[digit(from[0])] == count) continue;
+        std::uint32_t at = 0;
+        for (std::uint32_t& place : places) {
+            const std::uint32_t here = place;
+            place = at;
+            at += here;
+        }
+        for (std::size_t i = 0; i < count; ++i) to[places[digit(from[i])]++] = from[i];
+        std::uint64_t* const sorted = to;
+        to = from;
+        from = sorted;
     }
+    if (from != walkKeys_) std::memcpy(walkKeys_, from, count * sizeof from[0]);
+    return static_cast<std::int32_t>(count);
+}
 
-    // Go on from where the walk stands. While the table has room, the walk
-    // itself moves on and keeps the first place of every ID it meets, so no
-    // header is read twice; once it is full, the lookup goes further alone
-    // and keeps nothing.
-    if (walkEnded_) return false;
-    std::int64_t position = walkPosition_;
-    std::int64_t step = walkStep_;
-    bool shared = true;
-    std::uint32_t previous = 0;
-    const std::int64_t first = walkIndex_;
-    for (std::int64_t i = first;; ++i) {
-        std::uint32_t met = 0;
-        SectorPlace here{};
-        bool last = false;
-        const bool read = StepWalk(position, step, i, met, here, last);
-        // An ID the header before had is kept already: runs of one ID,
-        // as filler headers often are, cost no lookup in the index.
-        const bool repeated = read && i > first && met == previous;
-        if (shared && !repeated) shared = !read || Keep(met, here);
-        previous = met;
-        if (shared) {
-            walkPosition_ = position;
-            walkStep_ = step;
-            walkIndex_ = i + 1;
-            walkEnded_ = !read || last;
-        }
-        if (!read) return false;
-        if (met == id) {
-            place = here;
-            return true;
-        }
-        if (last) return false;
+std::int32_t D88Reader::FindSector(std::int64_t start, std::uint32_t id) {
+    if (start != walkStart_) {
+        // The whole walk at once, sorted by ID for the lookups that follow.
+        walkCount_ = SortWalk(Walk(start, kMaxWalk, true));
+        walkStart_ = start;
     }
+    // The first key of the ID: its first position in the walk.
+    const std::uint64_t first = static_cast<std::uint64_t>(id) << 16;
+    std::int32_t low = 0;
+    std::int32_t high = walkCount_;
+    while (low < high) {
+        ++Costs().probes;
+        const std::int32_t middle = low + (high - low) / 2;
+        if (walkKeys_[middle] < first) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == walkCount_ || (walkKeys_[low] >> 16) != id) return -1;
+    return static_cast<std::int32_t>(walkKeys_[low] & 0xFFFF);
 }
 
 std::int32_t D88Reader::ReadSector(std::int32_t track, std::int32_t c, std::int32_t h,
@@ -388,15 +404,17 @@ std::int32_t D88Reader::ReadSector(std::int32_t track, std::int32_t c, std::int3
     // An ID outside the byte range matches no header.
     if (!IsByte(c) || !IsByte(h) || !IsByte(r) || !IsByte(n)) return 0;
 
-    // The walk ends where a header's own count says the track ends, or where
-    // the file ends; a header cut short is never looked at.
-    SectorPlace place{};
+    // The walk ends where a header's own count says the track ends, where
+    // a count of 0 stands, after 65,536 headers, or where the file ends; a
+    // header cut short is never looked at.
     const std::uint32_t id = PackId(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(h),
                                     static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(n));
-    if (!FindSector(start, id, place)) return 0;
-    const std::int32_t wanted = place.size < max ? place.size : max;
+    const std::int32_t at = FindSector(start, id);
+    if (at < 0) return 0;
+    const std::int32_t size = walkSizes_[at];
+    const std::int32_t wanted = size < max ? size : max;
     if (wanted <= 0) return 0;
-    return static_cast<std::int32_t>(ReadAt(place.data, dest, static_cast<std::size_t>(wanted)));
+    return static_cast<std::int32_t>(ReadAt(walkData_[at], dest, static_cast<std::size_t>(wanted)));
 }
 
 std::int32_t D88Reader::ReadRun(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
@@ -421,29 +439,24 @@ std::int32_t D88Reader::ReadRun(std::int32_t track, std::int32_t c, std::int32_t
 std::int32_t D88Reader::ReadTrackIds(std::int32_t track, unsigned char* out,
                                      std::int32_t capacity) {
     if (file_ == nullptr) return 0;
-    std::int64_t position = TrackStart(track);
-    if (position < 0) return 0;
+    const std::int64_t start = TrackStart(track);
+    if (start < 0) return 0;
 
-    std::int32_t written = 0;
     // Room for a whole ID is checked, so a capacity that is not a multiple
-    // of 4 never writes past the buffer.
+    // of 4 never writes past the buffer. A count of 0 does not end the
+    // listing; a header's own count, 65,536 headers, or the file's end do.
     constexpr std::int32_t kIdSize = 4;
-    std::int64_t step = 0;
-    for (std::int64_t i = 0; capacity - written >= kIdSize; ++i) {
-        unsigned char header[SectorHeader::kSize];
-        if (!ReadHeader(position, step, header)) break;
-        const std::int32_t count = ReadLE16(header + SectorHeader::kCountOffset);
-        const std::int32_t size = ReadLE16(header + SectorHeader::kDataSizeOffset);
-        out[written + 0] = header[SectorHeader::kCOffset];
-        out[written + 1] = header[SectorHeader::kHOffset];
-        out[written + 2] = header[SectorHeader::kROffset];
-        out[written + 3] = header[SectorHeader::kNOffset];
-        written += kIdSize;
-        step = static_cast<std::int64_t>(SectorHeader::kSize) + size;
-        position += step;
-        if (i == count - 1) break;
+    const std::int32_t room = capacity < 0 ? 0 : capacity / kIdSize;
+    const std::int32_t met = Walk(start, room < kMaxWalk ? room : kMaxWalk, false);
+    walkStart_ = -1;  // the walk's arrays now hold this listing
+    for (std::int32_t i = 0; i < met; ++i) {
+        const auto id = static_cast<std::uint32_t>(walkKeys_[i] >> 16);
+        out[kIdSize * i + 0] = static_cast<unsigned char>(id >> 24);
+        out[kIdSize * i + 1] = static_cast<unsigned char>(id >> 16);
+        out[kIdSize * i + 2] = static_cast<unsigned char>(id >> 8);
+        out[kIdSize * i + 3] = static_cast<unsigned char>(id);
     }
-    return written;
+    return kIdSize * met;
 }
 
 }  // namespace d88

@@ -60,16 +60,30 @@ void NextSector(std::int32_t first, std::int32_t last, std::int32_t& track, std:
                 std::int32_t& h, std::int32_t& r);
 
 // Reads one D88 file. Operations report failure only by their result (false,
-// or a byte count of 0) and never print. A reader holds about 3 MB, of
-// which a run touches only what its tracks need: give it static storage
+// or a byte count of 0) and never print. A reader holds about 3.5 MB, of
+// which a run touches only what its walks need: give it static storage
 // (or the heap), not a small stack.
+//
+// What reading costs is bounded, whatever the file holds. A lookup walks
+// its track's headers from the track's start unless the last walk of a
+// lookup started there, so that a run through one track walks it once; a
+// listing walks its track every time. A walk ends after 65,536 headers
+// (positions 0-65,535, the most a sector count can describe), so the header
+// steps of a run are at most (walk starts) x 65,536. No search hashes: an
+// ID is found by a binary search of the walk's IDs (at most 17 steps), a
+// kept header by one in each of at most 16 sorted runs (at most 136 steps).
+// The first 65,535 headers walked are kept, each linked to the header after
+// it, so that walks which share them never read them from the file again.
+// Other headers are read through one 64 KiB window, or alone (16 bytes)
+// when far from the header before; the reads of one walk overlap by at most
+// 15 bytes, so they come to at most the bytes it spans and one window.
 class D88Reader {
 public:
     static constexpr std::int32_t kMaxImages = 64;
     static constexpr std::size_t kDiskNameLength = 16;
 
     // Defined out of line, so that a static reader is zeroed storage at
-    // start-up rather than 3 MB of initialised data in the program.
+    // start-up rather than 3.5 MB of initialised data in the program.
     D88Reader();
     ~D88Reader();
     D88Reader(const D88Reader&) = delete;
@@ -120,34 +134,23 @@ private:
     // Bytes of the file are read through one window of this size; every
     // sector's data (at most 65,535 bytes) fits in it.
     static constexpr std::size_t kWindowSize = 0x10000;
-    // IDs the walk of one track keeps. A walk that a header's count ends
-    // meets at most 65,535 headers (a count is at most 65,535), so it always
-    // fits; only a walk that runs on to the end of the file can outgrow it.
-    static constexpr std::size_t kMaxKept = 0xFFFF;
-    // Slots of the index over the kept IDs: it grows from kFirstSlots by
-    // doubling, at most half full, up to kIndexSlots.
-    static constexpr std::size_t kFirstSlots = 64;
-    static constexpr std::size_t kIndexSlots = 0x20000;
+    // The headers a walk meets at most: positions 0-65,535.
+    static constexpr std::int32_t kMaxWalk = 0x10000;
+    // The headers kept across walks at most, numbered 1 to 65,535.
+    static constexpr std::int32_t kMaxKept = 0xFFFF;
 
-    // Where a sector's data lies, as found by a walk through its track.
-    struct SectorPlace {
-        std::int64_t data;
+    // What a sector header says, decoded.
+    struct Header {
+        std::uint32_t id;  // C, H, R, N from the highest byte down
+        std::int32_t count;
         std::int32_t size;
     };
-    // One ID met by the walk, with the place of its first sector: 16 bytes.
-    struct KeptId {
-        std::int64_t data;
-        std::int32_t size;
-        std::uint32_t id;
-    };
-
-    // Headers read alone (far from the header before them), kept for later
-    // walks that pass them again, as the tracks of images that share their
-    // headers do. The first kMaxCached such headers of a file are kept.
-    static constexpr std::size_t kMaxCached = 0xFFFF;
-    struct CachedHeader {
+    // A kept header, with the number of the kept header after it (0 while
+    // no walk has gone from one to the other).
+    struct KeptHeader {
         std::int64_t position;
-        unsigned char bytes[SectorHeader::kSize];
+        Header header;
+        std::uint16_t next;
     };
 
     // File offset of the first sector header of `track`, or -1 if absent.
@@ -158,28 +161,31 @@ private:
     // reads only the bytes asked for and leaves the window as it is.
     std::size_t ReadAt(std::int64_t offset, unsigned char* dest, std::size_t size,
                        bool fill = true);
-    // Forgets the window and the walk, for a new file.
+    // Whether the window holds the header at `position`.
+    bool InWindow(std::int64_t position) const;
+    // Forgets the window, the kept headers and the walk, for a new file.
     void ForgetFile();
-    // Reads the 16-byte header at `position`, reached by a step of `step`
-    // bytes from the header before it (0 for a walk's first header).
-    bool ReadHeader(std::int64_t position, std::int64_t step, unsigned char* header);
-    // The cache slot that holds the header at `position`, or the empty slot
-    // where it would go.
-    std::uint16_t* CacheSlot(std::int64_t position);
-    // Reads the header at `position` of a walk, at `index` in it. False when
-    // the walk ends before it: a header cut short, or a sector count of 0.
-    // Otherwise `position` moves past the sector, `step` is the distance
-    // moved, and `last` tells whether the header's own count ends the walk
-    // after it.
-    bool StepWalk(std::int64_t& position, std::int64_t& step, std::int64_t index, std::uint32_t& id,
-                  SectorPlace& place, bool& last);
-    // Finds the first sector with `id` that the walk from `start` meets.
-    bool FindSector(std::int64_t start, std::uint32_t id, SectorPlace& place);
-    // The index slot that holds `id`, or the empty slot where it would go.
-    std::uint16_t* Slot(std::uint32_t id);
-    // Keeps the first place of `id` for the walk; false when the table is
-    // full and `id` is not in it.
-    bool Keep(std::uint32_t id, const SectorPlace& place);
+    // Walks the headers from `start` into walkKeys_, walkData_ and
+    // walkSizes_: at most `limit` (itself at most kMaxWalk), up to a header
+    // cut short or the header whose own count ends the walk, or with
+    // `zeroCountEnds` up to a header whose count is 0. Returns how many.
+    std::int32_t Walk(std::int64_t start, std::int32_t limit, bool zeroCountEnds);
+    // The header at `position`, reached by a step of `step` bytes from the
+    // header before it (0 for a walk's first header). `kept` is the kept
+    // number of the header before (0: none, or not kept) and becomes this
+    // header's. False when the header is cut short.
+    bool HeaderAt(std::int64_t position, std::int64_t step, std::uint16_t& kept, Header& header);
+    // The number of the kept header at `position`, or 0.
+    std::uint16_t FindKept(std::int64_t position);
+    // Keeps the header at `position`, which is not kept yet; returns its number.
+    std::uint16_t Keep(std::int64_t position, const Header& header);
+    // Sorts the first `walked` of walkKeys_ by ID, equal IDs in the order
+    // met, leaving out each key whose ID the key before had; returns the
+    // number of keys left.
+    std::int32_t SortWalk(std::int32_t walked);
+    // The walk position of the first sector with `id` that the walk from
+    // `start` meets, or -1.
+    std::int32_t FindSector(std::int64_t start, std::uint32_t id);
 
     std::FILE* file_ = nullptr;
     std::int32_t imageCount_ = 0;
@@ -199,38 +205,26 @@ private:
     std::size_t windowLength_ = 0;
     bool windowAtEnd_ = false;  // the window was filled up to the end of the file
 
-    // The walk so far: the IDs it met, in the order met (first place of
-    // each), where it goes on, and whether it has ended. Both arrays are
-    // used from their start, as far as the walk has come, so that the pages
-    // a short walk never reaches stay untouched; neither needs clearing at
-    // start-up. Once the table is full, a lookup of another ID goes on from
-    // there alone and keeps nothing.
-    KeptId kept_[kMaxKept];
-    std::size_t keptCount_ = 0;
-    // Open addressing over kept_: 0 is an empty slot, k is kept_[k - 1].
-    // Only the first indexSlots_ slots are in use.
-    std::uint16_t index_[kIndexSlots];
-    std::size_t indexSlots_ = 0;
+    // The last walk, from walkStart_ (-1: none, or a listing's): for each
+    // header met, a key of its ID (bits 16-47) and position in the walk
+    // (bits 0-15), its data offset and its data size. A lookup's walk has
+    // its first walkCount_ keys sorted. Every array is used from its start, as far as the
+    // walk has come, so that the pages a short walk never reaches stay
+    // untouched; none needs clearing at start-up.
+    std::uint64_t walkKeys_[kMaxWalk];
+    std::int64_t walkData_[kMaxWalk];
+    std::uint16_t walkSizes_[kMaxWalk];
+    std::int32_t walkCount_ = 0;
     std::int64_t walkStart_ = -1;
-    std::int64_t walkPosition_ = 0;
-    std::int64_t walkStep_ = 0;
-    std::int64_t walkIndex_ = 0;
-    bool walkEnded_ = false;
+    std::uint64_t sortScratch_[kMaxWalk];
+    std::uint16_t mergeScratch_[kMaxKept];
 
-    // The headers read alone so far, in the order read, and an index over
-    // them like the walk's; both are touched only once such a header is read.
-    CachedHeader cached_[kMaxCached];
-    std::size_t cachedCount_ = 0;
-    std::uint16_t cacheIndex_[kIndexSlots];
-    std::size_t cacheSlots_ = 0;  // 0: nothing cached yet
-
-    // What the reads cost so far: slots looked at in the ID index, reads
-    // from the file (window fills and single headers), and the bytes those
-    // reads asked for. Only tests read them.
-    std::uint64_t probes_ = 0;
-    std::uint64_t refills_ = 0;
-    std::uint64_t bytesRead_ = 0;
-    friend struct D88ReaderCounters;
+    // The headers kept so far, in the order read, and their numbers sorted
+    // by position in runs: one run for each bit set in keptCount_, the
+    // largest first, as adding one and merging equal runs leaves them.
+    KeptHeader kept_[kMaxKept];
+    std::uint16_t keptIndex_[kMaxKept];
+    std::int32_t keptCount_ = 0;
 };
 
 }  // namespace d88

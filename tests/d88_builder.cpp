@@ -125,6 +125,58 @@ void PutSignature(Image& image) {
     }
 }
 
+SparseFile LeadIntoRegion(int images) {
+    constexpr auto kHeader = static_cast<std::int64_t>(kHeaderSize);
+    constexpr auto kSector = static_cast<std::int64_t>(kSectorHeaderSize);
+    constexpr std::int64_t kImageSize = kHeader + 2 * kSector;
+    const std::int64_t region = images * kImageSize;
+    SparseFile file;
+    for (int i = 0; i < images; ++i) {
+        const std::int64_t at = i * kImageSize;
+        Image image;
+        image.name = "LEAD";
+        for (int lead = 0; lead < 2; ++lead) {
+            Sector s;
+            s.c = s.h = s.r = s.n = static_cast<std::uint8_t>(0xE0 + lead);
+            s.count = 65535;
+            const std::int64_t data = at + kHeader + (lead + 1) * kSector;
+            s.dataSize = static_cast<std::uint16_t>(region - data);
+            image.tracks[lead].sectors.push_back(s);
+        }
+        for (int t = 2; t < kTracks; ++t) image.alias[t] = t % 2;
+        file.Put(at, Build({image}));
+    }
+    file.size = region;
+    return file;
+}
+
+std::vector<Sector> PlanSectors() {
+    Image image;
+    std::vector<Sector>& sectors = image.tracks[0].sectors;
+    const auto add = [&](int track, int first, int last) {
+        const Track t = MakeTrack(0, track, first, last);
+        sectors.insert(sectors.end(), t.sectors.begin(), t.sectors.end());
+    };
+    add(0, 1, 1);
+    add(13, 5, 16);
+    add(68, 1, 16);
+    add(69, 1, 6);
+    PutSignature(image);
+    for (Sector& s : sectors) s.count = 65535;
+    return sectors;
+}
+
+std::uint32_t CollidingId(std::uint32_t i) {
+    // The finaliser run backwards from i << 16.
+    std::uint32_t x = i << 16;
+    x ^= x >> 16;
+    x *= 0x7ED1B41Du;  // the inverse of 0xC2B2AE35 modulo 2^32
+    x ^= (x >> 13) ^ (x >> 26);
+    x *= 0xA5CB9243u;  // the inverse of 0x85EBCA6B
+    x ^= x >> 16;
+    return x;
+}
+
 Bytes RunData(int seed, int track, int r, std::size_t length) {
     Bytes out;
     while (out.size() < length) {

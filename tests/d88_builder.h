@@ -81,6 +81,24 @@ void PutSignature(Image& image);
 // Make2DImage(seed): sectors r..16 of the track, then 1..16 of the next.
 Bytes RunData(int seed, int track, int r, std::size_t length);
 
+// A file of `images` images (at most 90) that lead into one region of
+// headers stored after them: each image holds two headers with a count of
+// 65,535 whose data sizes reach the region's start, the first for the even
+// tracks, the second for the odd ones, so that every track of every image
+// walks on through the same headers, and alternate tracks start apart. The
+// region starts at the returned file's size; Put it there.
+SparseFile LeadIntoRegion(int images);
+
+// The sectors a system disk's plan reads, in one run of headers: the boot
+// sector with the signature, 6/1/5..16, 34/0/1..16 and 34/1/1..6 (size
+// code 1, data from SectorData(0, ...)), each with a count of 65,535.
+std::vector<Sector> PlanSectors();
+
+// The i-th (i < 65,536) of the IDs, as C, H, R, N from the highest byte,
+// that the finaliser of MurmurHash3 maps to multiples of 2^16: a table that
+// hashed IDs with it into at most 2^17 slots would put them all in two.
+std::uint32_t CollidingId(std::uint32_t i);
+
 }  // namespace d88test
 
 #endif

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "d88_builder.h"
 #include "d88_reader.h"
 #include "plain_walk.h"
+#include "reader_costs.h"
 #include "test_support.h"
 
 using namespace d88test;
@@ -147,12 +149,12 @@ TEST_F(ReaderTest, ListsImagesByTheirDiskSizes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(dir / "image.d88", c.file);
-        D88Reader r;
-        ASSERT_TRUE(r.Open((dir / "image.d88").c_str()));
-        EXPECT_EQ(r.ImageCount(), c.images);
-        EXPECT_EQ(r.ImagesPastLimit(), c.pastLimit);
-        r.Close();
-        EXPECT_FALSE(r.ImagesPastLimit());
+        const auto r = std::make_unique<D88Reader>();  // too large for the stack
+        ASSERT_TRUE(r->Open((dir / "image.d88").c_str()));
+        EXPECT_EQ(r->ImageCount(), c.images);
+        EXPECT_EQ(r->ImagesPastLimit(), c.pastLimit);
+        r->Close();
+        EXPECT_FALSE(r->ImagesPastLimit());
     }
 }
 
@@ -174,7 +176,8 @@ TEST_F(ReaderTest, ImagesPastTwoAndFourGibibytesReadAsInAFileOfTheirOwn) {
     WriteSparseFile(dir / "big.d88", file);
     WriteFile(dir / "own.d88", farBytes);
     ASSERT_TRUE(reader.Open((dir / "big.d88").c_str()));
-    D88Reader own;
+    const auto ownReader = std::make_unique<D88Reader>();  // too large for the stack
+    D88Reader& own = *ownReader;
     ASSERT_TRUE(own.Open((dir / "own.d88").c_str()));
     ASSERT_EQ(reader.ImageCount(), 4);
     ASSERT_EQ(own.ImageCount(), 2);
@@ -644,20 +647,27 @@ TEST_F(ReaderTest, DiskSizeAndTrackPresenceOfTheSelectedImage) {
 
 // ---- What lookups cost, counted rather than timed ----
 
-// Reads the reader's cost counters.
-namespace d88 {
-struct D88ReaderCounters {
-    static std::uint64_t Probes(const D88Reader& r) { return r.probes_; }
-    static std::uint64_t Refills(const D88Reader& r) { return r.refills_; }
-    static std::uint64_t BytesRead(const D88Reader& r) { return r.bytesRead_; }
-};
-}  // namespace d88
-using d88::D88ReaderCounters;
+using d88::Costs;
 
-TEST_F(ReaderTest, IdTableSpreadsIdsWhicheverBytesDiffer) {
+namespace {
+
+// Steps of a search among the IDs of a walk of `n` headers: a binary search.
+std::uint64_t IdSearchSteps(std::uint64_t n) {
+    std::uint64_t steps = 0;
+    while ((std::uint64_t{1} << steps) < n + 1) ++steps;
+    return steps;
+}
+// Steps of a search among the kept headers, at most: one binary search in
+// each of 16 runs, of 2^15 headers down to 1.
+constexpr std::uint64_t kKeptSearchSteps = 136;
+
+}  // namespace
+
+TEST_F(ReaderTest, IdLookupsAreBinarySearchesWhicheverBytesDiffer) {
     // A track of distinct zero-size IDs, then one real sector: finding the
-    // real one walks past all of them and puts each in the ID table. Single
-    // bytes give 256 distinct IDs; 4,000 need a second byte, the next one.
+    // real one walks past all of them. Single bytes give 256 distinct IDs;
+    // 4,000 need a second byte, the next one; and 20,000 that a fixed hash
+    // of the ID would put in two slots.
     using Pattern = std::array<std::uint8_t, 4> (*)(std::uint32_t i);
     const struct {
         const char* what;
@@ -696,6 +706,12 @@ TEST_F(ReaderTest, IdTableSpreadsIdsWhicheverBytesDiffer) {
          [](std::uint32_t i) {
              return std::array<std::uint8_t, 4>{std::uint8_t(i >> 8), 1, 1, std::uint8_t(i)};
          }},
+        {"colliding in a fixed hash", 20000,
+         [](std::uint32_t i) {
+             const std::uint32_t id = CollidingId(i);
+             return std::array<std::uint8_t, 4>{std::uint8_t(id >> 24), std::uint8_t(id >> 16),
+                                                std::uint8_t(id >> 8), std::uint8_t(id)};
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -706,17 +722,19 @@ TEST_F(ReaderTest, IdTableSpreadsIdsWhicheverBytesDiffer) {
         }
         image.tracks[0].sectors.push_back(MakeSector(200, 200, 200, SectorData(1, 0, 1), 1));
         Load(image);
-        const std::uint64_t before = D88ReaderCounters::Probes(reader);
+        // The walk keeps every header it meets, each after one search among
+        // those kept; then each lookup is one binary search.
+        const std::uint64_t headers = c.ids + 1;
+        std::uint64_t before = Costs().probes;
         ASSERT_EQ(Read(0, 200, 200, 200), SectorData(1, 0, 1));
+        EXPECT_LE(Costs().probes - before,
+                  (headers + 1) * kKeptSearchSteps + IdSearchSteps(headers));
+        before = Costs().probes;
         for (std::uint32_t i = 0; i < c.ids; ++i) {
             const std::array<std::uint8_t, 4> id = c.id(i);
             ASSERT_TRUE(Read(0, id[0], id[1], id[2], id[3]).empty());
         }
-        // Every ID is put in once and looked up once. One probe chain would
-        // cost thousands of probes per ID; an even spread costs a few.
-        const double perId =
-            static_cast<double>(D88ReaderCounters::Probes(reader) - before) / c.ids;
-        EXPECT_LT(perId, 8.0);
+        EXPECT_LE(Costs().probes - before, c.ids * IdSearchSteps(headers));
         reader.Close();
     }
 }
@@ -729,13 +747,13 @@ TEST_F(ReaderTest, WindowHoldingTheEndOfTheFileAnswersReadsPastIt) {
     Bytes file = Build({image});
     file.resize(file.size() - 156);
     Load(file);
-    const std::uint64_t before = D88ReaderCounters::Refills(reader);
+    const std::uint64_t before = Costs().refills;
     unsigned char ids[64];
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(Read(0, 0, 0, 2).size(), 100u);
         EXPECT_EQ(reader.ReadTrackIds(0, ids, sizeof ids), 8);
     }
-    EXPECT_EQ(D88ReaderCounters::Refills(reader), before);
+    EXPECT_EQ(Costs().refills, before);
 }
 
 TEST_F(ReaderTest, ChainOfFarApartHeadersIsWalkedOnceWithSmallReads) {
@@ -791,22 +809,23 @@ TEST_F(ReaderTest, ChainOfFarApartHeadersIsWalkedOnceWithSmallReads) {
     constexpr std::uint64_t kHeaders = 1 + kLinks + 28;
     constexpr std::uint64_t kDataWindows = 16;
     ASSERT_TRUE(reader.SelectImage(0));
-    std::uint64_t refills = D88ReaderCounters::Refills(reader);
-    std::uint64_t bytes = D88ReaderCounters::BytesRead(reader);
+    std::uint64_t refills = Costs().refills;
+    std::uint64_t bytes = Costs().bytesRead;
     lookups();
-    EXPECT_LE(D88ReaderCounters::Refills(reader) - refills, kHeaders + kDataWindows);
-    EXPECT_LE(D88ReaderCounters::BytesRead(reader) - bytes, 16 * kHeaders + kDataWindows * 65536);
+    EXPECT_LE(Costs().refills - refills, kHeaders + kDataWindows);
+    EXPECT_LE(Costs().bytesRead - bytes, 16 * kHeaders + kDataWindows * 65536);
     // The second image walks the same chain, whose headers it has read.
     ASSERT_TRUE(reader.SelectImage(1));
-    refills = D88ReaderCounters::Refills(reader);
+    refills = Costs().refills;
     lookups();
-    EXPECT_LE(D88ReaderCounters::Refills(reader) - refills, kDataWindows);
+    EXPECT_LE(Costs().refills - refills, kDataWindows);
 }
 
-TEST_F(ReaderTest, WalkLongerThanTheTableStillFindsWhatAPlainWalkFinds) {
-    // No header's count ends the track, so the walk goes on past the
-    // 65,535 IDs the reader keeps, to the end of the file. Each sector holds
-    // its own index, so a lookup that lands on the wrong one shows.
+TEST_F(ReaderTest, WalkEndsAfter65536Headers) {
+    // No header's count ends the track, so only the end of the file would
+    // end a walk: it ends after positions 0-65,535, the most a sector
+    // count can describe. Each sector holds its own position, so a lookup
+    // that lands on the wrong one shows.
     constexpr int kIds = 70000;
     Image image;
     std::vector<Sector>& track = image.tracks[0].sectors;
@@ -822,20 +841,168 @@ TEST_F(ReaderTest, WalkLongerThanTheTableStillFindsWhatAPlainWalkFinds) {
     Load(file);
     const struct {
         int c, h, r, n;
+        bool found;
     } queries[] = {
-        {1, 1, 1, 1},              // the real sector, after all of them
-        {0xE0, 0, 100, 0xEE},      // kept in the table
-        {0xE0, 0xFF, 0xFE, 0xEE},  // the last one kept
-        {0xE0, 0xFF, 0xFF, 0xEE},  // the first one past the table
-        {0xE1, 17, 0x6F, 0xEE},    // the last of them
-        {2, 2, 2, 1},              // nowhere
+        {0xE0, 0, 100, 0xEE, true},      // position 100
+        {0xE0, 0xFF, 0xFE, 0xEE, true},  // position 65,534
+        {0xE0, 0xFF, 0xFF, 0xEE, true},  // position 65,535, the last one walked
+        {0xE1, 0, 0, 0xEE, false},       // position 65,536
+        {0xE1, 17, 0x6F, 0xEE, false},   // the last of them
+        {1, 1, 1, 1, false},             // the real sector, after all of them
+        {2, 2, 2, 1, false},             // nowhere
     };
     for (int pass = 0; pass < 2; ++pass) {
         for (const auto& q : queries) {
-            EXPECT_EQ(Read(0, q.c, q.h, q.r, q.n), PlainLookup(file, 688, q.c, q.h, q.r, q.n, 4096))
+            const Bytes expected =
+                q.found ? PlainLookup(file, 688, q.c, q.h, q.r, q.n, 4096) : Bytes{};
+            EXPECT_EQ(Read(0, q.c, q.h, q.r, q.n), expected)
                 << pass << ": " << q.c << "/" << q.h << "/" << q.r << "/" << q.n;
         }
     }
-    EXPECT_EQ(Read(0, 1, 1, 1), SectorData(1, 0, 1));
-    EXPECT_EQ(Read(0, 0xE1, 17, 0x6F, 0xEE), (Bytes{0x6F, 17}));
+    EXPECT_EQ(Read(0, 0xE0, 0xFF, 0xFF, 0xEE), (Bytes{0xFF, 0xFF}));
+    // The listing ends there too.
+    std::vector<unsigned char> ids(4 * (kIds + 1));
+    EXPECT_EQ(reader.ReadTrackIds(0, ids.data(), static_cast<std::int32_t>(ids.size())), 4 * 65536);
+    EXPECT_EQ(ids[4 * 65535 + 2], 0xFF);
+}
+
+// ---- Files made to be slow to read: what they cost, counted ----
+
+namespace {
+
+// Reads what d88cut reads of each of `images` images of the file at `path`,
+// and more: the sectors of the plans, sectors no header has, and, in the
+// odd tracks, whose walks start apart from the even ones', the same again.
+// Returns the number of lookups, which must find the plans' sectors.
+std::uint64_t CutEveryImage(D88Reader& reader, const std::string& path, int images) {
+    EXPECT_TRUE(reader.Open(path.c_str()));
+    std::uint64_t lookups = 0;
+    for (int i = 0; i < images; ++i) {
+        EXPECT_TRUE(reader.SelectImage(i));
+        Bytes run(4096);
+        EXPECT_EQ(reader.ReadRun(13, 6, 1, 5, 1, run.data(), 3072), 3072) << i;
+        EXPECT_EQ(Bytes(run.begin(), run.begin() + 3072), RunData(0, 13, 5, 3072)) << i;
+        EXPECT_EQ(reader.ReadRun(68, 34, 0, 1, 1, run.data(), 4096), 4096) << i;
+        EXPECT_EQ(run, RunData(0, 68, 1, 4096)) << i;
+        lookups += 12 + 16;
+        for (int t : {0, 1}) {
+            unsigned char boot[256];
+            EXPECT_EQ(reader.ReadSector(t, 0, 0, 1, 1, boot, sizeof boot), 256) << i;
+            for (int r = 0; r < 20; ++r) EXPECT_EQ(reader.ReadSector(t, 9, 9, r, 9, boot, 1), 0);
+            lookups += 21;
+        }
+    }
+    return lookups;
+}
+
+}  // namespace
+
+TEST_F(ReaderTest, RegionsSharedByEveryWalkAreReadOnceAndEachWalkEndsIn65536Headers) {
+    // Eight images whose tracks all walk into one region after them, by two
+    // headers an image, so that every track switch starts a walk. Whatever
+    // the region holds, each walk ends after 65,536 headers, every lookup is
+    // a binary search, and the region is read from the file once.
+    constexpr int kImages = 8;
+    const std::vector<Sector> plan = PlanSectors();
+    const auto empty = [](std::uint32_t id, std::uint16_t size) {
+        Sector s = MakeSector(id >> 24, (id >> 16) & 0xFF, (id >> 8) & 0xFF, {}, id & 0xFF);
+        s.count = 65535;
+        s.dataSize = size;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Sector> region;  // one run of headers, each after the last
+        std::uint64_t reads;         // of one walk: window fills and headers read alone
+        std::uint64_t bytes;
+    };
+    std::vector<Case> cases;
+    {
+        // IDs that a fixed hash of the ID would put in two slots.
+        Case c{"IDs colliding in a fixed hash", plan, 6, 6 * 65536};
+        for (std::uint32_t i = 0; i < 20000; ++i) c.region.push_back(empty(CollidingId(i), 0));
+        cases.push_back(c);
+    }
+    {
+        // More distinct IDs than a walk can meet, then many of one more ID.
+        Case c{"past a full table of IDs", plan, 17, 17 * 65536};
+        for (std::uint32_t i = 0; i < 65535; ++i) c.region.push_back(empty(0xF0000000 + i, 0));
+        c.region.insert(c.region.end(), 100000, empty(0xF1000000, 0));
+        cases.push_back(c);
+    }
+    {
+        // Near headers, 40 bytes apart, far more than one walk can meet.
+        Case c{"shared near headers", plan, 41, 41 * 65536};
+        c.region.insert(c.region.end(), 200000, empty(0xF2F2F2F2, 24));
+        cases.push_back(c);
+    }
+    {
+        // Far headers, each read alone, at steps of 32,768 to 65,551 bytes,
+        // then the plans' sectors.
+        Case c{"far headers at uneven steps", {}, 3000 + 2, 3000 * 16 + 2 * 65536};
+        for (std::uint32_t i = 0; i < 3000; ++i) {
+            const auto size = static_cast<std::uint16_t>(32752 + i * 7919 % 32784);
+            c.region.push_back(empty(0xF3000000 + i, size));
+        }
+        c.region.insert(c.region.end(), plan.begin(), plan.end());
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SparseFile file = LeadIntoRegion(kImages);
+        std::int64_t at = file.size;
+        for (const Sector& s : c.region) {
+            Bytes bytes = BuildTrack(Track{{s}});
+            file.Put(at, bytes);
+            at += 16 + s.dataSize.value_or(static_cast<std::uint16_t>(s.data.size()));
+        }
+        const std::string path = dir / "region.d88";
+        WriteSparseFile(path, file);
+        const d88::ReaderCosts before = Costs();
+        const std::uint64_t lookups = CutEveryImage(reader, path, kImages);
+        const d88::ReaderCosts now = Costs();
+        EXPECT_LE(now.longestWalk, 65536u);
+        // Every image walks from its two headers again and again; each walk
+        // is read from the kept headers but the first, and its lookups are
+        // searches among at most 65,536 IDs.
+        const std::uint64_t walks = now.walks - before.walks;
+        EXPECT_LE(now.steps - before.steps, walks * 65536);
+        EXPECT_LE(now.probes - before.probes,
+                  lookups * IdSearchSteps(65536) + (walks + 2 * 65535) * kKeptSearchSteps);
+        // The region once, and for each image its header, its two leads and
+        // the sectors' data: a few windows.
+        EXPECT_LE(now.refills - before.refills, c.reads + 10 * kImages);
+        EXPECT_LE(now.bytesRead - before.bytesRead, c.bytes + 10 * kImages * 65536);
+        reader.Close();
+    }
+}
+
+TEST_F(ReaderTest, ListingsOfTracksThatShareHeadersReadThemOnce) {
+    // 255 headers 32,767 bytes apart, just close enough for each to fill
+    // the window, entered by all 164 tracks of 16 images: a listing of
+    // every track reads them once, not once a track.
+    constexpr int kImages = 16;
+    constexpr int kHeaders = 255;
+    SparseFile file = LeadIntoRegion(kImages);
+    std::int64_t at = file.size;
+    for (int i = 0; i < kHeaders; ++i) {
+        Sector s = MakeSector(0xF4, 0, i, {}, 1);
+        s.count = 65535;
+        s.dataSize = 32767 - 16;
+        file.Put(at, BuildTrack(Track{{s}}));
+        at += 32767;
+    }
+    WriteSparseFile(dir / "listing.d88", file);
+    ASSERT_TRUE(reader.Open((dir / "listing.d88").c_str()));
+    const d88::ReaderCosts before = Costs();
+    unsigned char ids[1024];
+    for (int i = 0; i < kImages; ++i) {
+        ASSERT_TRUE(reader.SelectImage(i));
+        for (int t = 0; t < 164; ++t) {
+            ASSERT_EQ(reader.ReadTrackIds(t, ids, sizeof ids), 4 * 256) << i << " " << t;
+            EXPECT_EQ(ids[4 * 255 + 2], 254);
+        }
+    }
+    // Half a fill a header, once, and each image's header and two leads.
+    EXPECT_LE(Costs().refills - before.refills, kHeaders / 2 + 1 + 3 * kImages);
 }
