@@ -9,6 +9,8 @@ every cell of its pictures must be what the listing says.
 Usage: web_test.py --page DIR --d88cut PROGRAM --d88ls PROGRAM --inputs DIR
                    [--testdata DIR] [--engine chromium|webkit]
                    [unittest arguments, e.g. WebTest.test_sample]
+       web_test.py --list [--engine chromium|webkit] [--testdata DIR]
+                   (the cases that run there, one a line, as CTest takes them)
 """
 import argparse
 import base64
@@ -34,6 +36,18 @@ OPTIONS = None
 # Debian's WebKitGTK browser for automation (package webkit2gtk-driver).
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 TIMEOUT = 60  # seconds for one run of the page or one download
+
+
+def webkit_too(case):
+    """Marks a case that runs in WebKitGTK as well as in Chromium."""
+    case.webkit_too = True
+    return case
+
+
+def needs_testdata(case):
+    """Marks a case that runs only where --testdata names the real disks."""
+    case.needs_testdata = True
+    return case
 
 
 def native_run(program, path, args):
@@ -72,10 +86,13 @@ def native_folder(program, paths, args):
         return runs, files
 
 
-# Scrolls to each picture in turn that is not drawn yet (a picture is drawn
-# when it comes into view) and waits until it is; then back to the top.
-# Gives the images of the pictures still not drawn after 20 seconds each.
-SCROLL_TO_PICTURES = """
+# Every cell of the pictures whose places arguments[0] selects, each picture
+# scrolled into view and read back from its pixels once drawn (a picture is
+# drawn when it comes near the screen, and let go far from it), the cells
+# told apart by the colours of the legend's swatches: [input, image, track,
+# r, kind, file]; or, for pictures not drawn within 20 seconds, their images
+# as {undrawn: [...]}. Then back to the top.
+PICTURE_CELLS = """
 const done = arguments[arguments.length - 1];
 const selector = arguments[0];
 const wait = (canvas) => new Promise((resolve) => {
@@ -83,25 +100,8 @@ const wait = (canvas) => new Promise((resolve) => {
   const look = () => (canvas.dataset.drawn || Date.now() > end ? resolve() : setTimeout(look, 20));
   look();
 });
-(async () => {
-  for (const canvas of document.querySelectorAll(selector)) {
-    if (canvas.dataset.drawn) continue;
-    canvas.scrollIntoView({ block: 'center' });
-    await wait(canvas);
-  }
-  window.scrollTo(0, 0);
-  return Array.from(document.querySelectorAll(selector))
-    .filter((canvas) => !canvas.dataset.drawn).map((canvas) => canvas.dataset.image);
-})().then(done, (e) => done(String(e)));
-"""
-
-# Every cell of the pictures that arguments[0] selects, read back from the
-# canvas's pixels and told apart by the colours of the legend's swatches:
-# [input, image, track, r, kind, file].
-PICTURE_CELLS = """
 const rgb = (data, i) => data[i] + ',' + data[i + 1] + ',' + data[i + 2];
-const cells = [];
-for (const section of document.querySelectorAll('section.run')) {
+const cellsOf = (section, canvas, cells) => {
   const kinds = new Map();
   const files = new Map();
   let unread = null;
@@ -111,29 +111,53 @@ for (const section of document.querySelectorAll('section.run')) {
     else if (swatch.dataset.kind === 'unread') unread = c;
     else if (swatch.dataset.kind !== 'replaced') kinds.set(c, swatch.dataset.kind);
   }
-  for (const canvas of section.querySelectorAll(arguments[0])) {
-    const d = canvas.dataset;
-    const [x0, y0, step, firstR] = [Number(d.x0), Number(d.y0), Number(d.step), Number(d.firstR)];
-    const image = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    const at = (x, y) => rgb(image, (y * canvas.width + x) * 4);
-    for (let t = 0; t <= Number(d.lastTrack); ++t) {
-      for (let r = firstR; r <= Number(d.lastR); ++r) {
-        const x = x0 + (r - firstR) * step;
-        const y = y0 + t * step;
-        const centre = at(x + 3, y + 3);
-        const top = at(x + 3, y);
-        let kind = 'unknown ' + centre;
-        let file = '';
-        if (kinds.has(centre)) kind = kinds.get(centre);
-        else if (centre === unread) [kind, file] = ['unread', files.get(top) || '?'];
-        else if (files.has(centre)) [kind, file] = ['file', files.get(centre)];
-        else if (files.has(top)) [kind, file] = ['replaced', files.get(top)];
-        cells.push([Number(section.dataset.input), Number(d.image), t, r, kind, file]);
-      }
+  const d = canvas.dataset;
+  const [x0, y0, step, firstR] = [Number(d.x0), Number(d.y0), Number(d.step), Number(d.firstR)];
+  const pixels = canvas.querySelector('canvas');
+  const image = pixels.getContext('2d').getImageData(0, 0, pixels.width, pixels.height).data;
+  const at = (x, y) => rgb(image, (y * pixels.width + x) * 4);
+  for (let t = 0; t <= Number(d.lastTrack); ++t) {
+    for (let r = firstR; r <= Number(d.lastR); ++r) {
+      const x = x0 + (r - firstR) * step;
+      const y = y0 + t * step;
+      const centre = at(x + 3, y + 3);
+      const top = at(x + 3, y);
+      let kind = 'unknown ' + centre;
+      let file = '';
+      if (kinds.has(centre)) kind = kinds.get(centre);
+      else if (centre === unread) [kind, file] = ['unread', files.get(top) || '?'];
+      else if (files.has(centre)) [kind, file] = ['file', files.get(centre)];
+      else if (files.has(top)) [kind, file] = ['replaced', files.get(top)];
+      cells.push([Number(section.dataset.input), Number(d.image), t, r, kind, file]);
     }
   }
-}
-return cells;
+};
+(async () => {
+  const cells = [];
+  const undrawn = [];
+  for (const section of document.querySelectorAll('section.run')) {
+    for (const canvas of section.querySelectorAll(selector)) {
+      canvas.scrollIntoView({ block: 'center' });
+      await wait(canvas);
+      if (canvas.dataset.drawn) cellsOf(section, canvas, cells);
+      else undrawn.push(canvas.dataset.image);
+    }
+  }
+  window.scrollTo(0, 0);
+  return undrawn.length > 0 ? { undrawn } : cells;
+})().then(done, (e) => done(String(e)));
+"""
+
+# The text each listing's link saves: the link is clicked, its saving
+# held back, and what it names is read.
+LISTINGS = """
+const done = arguments[arguments.length - 1];
+const hold = (event) => event.preventDefault();
+document.addEventListener('click', hold, true);
+const links = Array.from(document.querySelectorAll('a.listing-save'));
+for (const link of links) link.click();
+document.removeEventListener('click', hold, true);
+Promise.all(links.map((a) => fetch(a.href).then((r) => r.text()))).then(done, (e) => done(String(e)));
 """
 
 # Every offered file's bytes, read back through its link.
@@ -256,12 +280,20 @@ class Browser:
               status: status.textContent,
               status_kind: status.classList.contains('problem') ? 'problem'
                   : status.classList.contains('warning') ? 'warning' : '',
-              listings: Array.from(document.querySelectorAll('.listing'), (l) => l.textContent),
               names: Array.from(document.querySelectorAll('#files a'), (a) => a.download),
             };""")
         shown["lines"] = [tuple(line) for line in shown["lines"]]
+        shown["listings"] = self.listings()
         shown["listing"] = shown["listings"][0] if len(shown["listings"]) == 1 else None
         return shown
+
+    def listings(self):
+        """Each d88ls listing as its link saves it (d88ls.txt), without
+        its last line's end, as the native lines joined."""
+        got = self.driver.execute_async_script(LISTINGS)
+        if not isinstance(got, list):
+            raise AssertionError("the listings could not be read: " + str(got))
+        return [text[:-1] if text.endswith("\n") else text for text in got]
 
     def download_all(self):
         """Every offered file, read back through its link: {name: bytes}."""
@@ -290,12 +322,39 @@ class Browser:
                 files[name] = f.read()
         return files
 
-    def cells(self, selector="canvas.picture-canvas"):
+    def cells(self, selector=".picture-canvas"):
         """The cells of every picture, each scrolled into view first."""
-        undrawn = self.driver.execute_async_script(SCROLL_TO_PICTURES, selector)
-        if undrawn:
-            raise AssertionError("pictures not drawn when scrolled to: %s" % (undrawn,))
-        return [tuple(c) for c in self.driver.execute_script(PICTURE_CELLS, selector)]
+        cells = self.driver.execute_async_script(PICTURE_CELLS, selector)
+        if not isinstance(cells, list):
+            raise AssertionError("pictures not drawn when scrolled to: %s" % (cells,))
+        return [tuple(c) for c in cells]
+
+    def renderer_memory(self):
+        """The resident memory in bytes of the largest of Chromium's
+        renderers, which runs the page and its workers."""
+        largest = 0
+        pids = {self.driver.service.process.pid}
+        for _ in range(4):  # the driver, the browser, its zygotes, renderers
+            for status in glob.glob("/proc/[0-9]*/stat"):
+                try:
+                    with open(status) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                if int(fields[1]) in pids:
+                    pids.add(int(status.split("/")[2]))
+        for pid in pids:
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"--type=renderer" not in f.read():
+                        continue
+                with open("/proc/%d/status" % pid) as f:
+                    for line in f:
+                        if line.startswith("VmRSS:"):
+                            largest = max(largest, int(line.split()[1]) * 1024)
+            except OSError:
+                continue
+        return largest
 
     def severe_logs(self):
         if self.webkit:
@@ -325,7 +384,7 @@ class WebTest(unittest.TestCase):
     def input(self, name):
         return os.path.join(OPTIONS.inputs, name)
 
-    def check_pictures(self, listings, selector="canvas.picture-canvas", only_image=None):
+    def check_pictures(self, listings, selector=".picture-canvas", only_image=None):
         """Every cell drawn is what d88ls listed: a sector it lists is drawn
         (as present, or as cut into a file), a track it lists without that
         sector as such, a track it does not list as absent."""
@@ -374,6 +433,7 @@ class WebTest(unittest.TestCase):
         self.assertEqual(self.browser.severe_logs(), [])
         return shown
 
+    @webkit_too
     def test_sample(self):
         for disk1 in (False, True):
             with self.subTest(disk1=disk1):
@@ -398,6 +458,7 @@ class WebTest(unittest.TestCase):
             _, files = native_run(OPTIONS.d88cut, self.input("sample.d88"), [])
             self.assertEqual(self.browser.download_by_click(), files)
 
+    @webkit_too
     def test_damaged(self):
         for disk1 in (False, True):
             with self.subTest(disk1=disk1):
@@ -419,6 +480,7 @@ class WebTest(unittest.TestCase):
             "return document.querySelector('.picture .picture-text').textContent;")
         self.assertIn("could not be read: track 13, sectors 5–16", text)
 
+    @webkit_too
     def test_two_files_at_once(self):
         # A set as two files, and a second disk after a whole sample: the
         # folder ends as the native d88cut's after both runs, and every line
@@ -463,6 +525,7 @@ class WebTest(unittest.TestCase):
                 self.assertEqual("file" in seen, last)
                 self.assertEqual("replaced" in seen, not last)
 
+    @webkit_too
     def test_last_picture_drawn_when_scrolled_to(self):
         # The run ends with the pictures off screen not drawn yet, their
         # text complete; the last is drawn, true to the listing, once the
@@ -472,7 +535,7 @@ class WebTest(unittest.TestCase):
         text = driver.execute_script(
             "return document.querySelector('.picture[data-image=\"63\"] .picture-text').textContent;")
         self.assertIn("MUS01: track", text)
-        last = "canvas.picture-canvas[data-image='63']"
+        last = ".picture-canvas[data-image='63']"
         self.assertIsNone(driver.execute_script(
             "return document.querySelector(arguments[0]).dataset.drawn || null;", last))
         cells = self.check_pictures(shown["listings"], last, 63)
@@ -491,6 +554,7 @@ class WebTest(unittest.TestCase):
         self.assertEqual(cells[(20, 16)], "present")
         self.assertIn("  track 10: 16 sectors: 5/0/65/1", shown["listing"])
 
+    @webkit_too
     def test_keyboard(self):
         # Tab reaches the button for the file input, which shows its focus;
         # Enter and Space each open the input (its click, here held back).
@@ -564,6 +628,7 @@ class WebTest(unittest.TestCase):
         shown = self.browser.shown()
         self.assertEqual(shown["status"], "This file holds no D88 disk image.")
 
+    @needs_testdata
     def test_real_disks(self):
         self.assertTrue(OPTIONS.testdata, "--testdata names the real disk images")
         paths = sorted(glob.glob(os.path.join(OPTIONS.testdata, "*.d88"))
@@ -698,6 +763,85 @@ class WebTest(unittest.TestCase):
         self.assertEqual(self.browser.severe_logs(), [])
 
 
+# Scrolls each picture in turn into view and waits until it is drawn.
+SCROLL_THROUGH = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  for (const canvas of document.querySelectorAll('.picture-canvas')) {
+    canvas.scrollIntoView({ block: 'center' });
+    const end = Date.now() + 20000;
+    while (!canvas.dataset.drawn && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    if (!canvas.dataset.drawn) return 'not drawn: ' + canvas.dataset.image;
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  return '';
+})().then(done, (e) => done(String(e)));
+"""
+
+WATCH_LONG_TASKS = """
+window.longTasks = [];
+new PerformanceObserver((list) => {
+  for (const entry of list.getEntries()) window.longTasks.push(Math.round(entry.duration));
+}).observe({ type: 'longtask' });
+"""
+
+
+class CraftedFileTest(unittest.TestCase):
+    """64 images whose 164 track entries all point at one track of 256
+    sectors: 306 KB that d88ls lists as 26 MB."""
+
+    def test_crafted_file_stays_small(self):
+        browser = Browser()
+        try:
+            driver = browser.driver
+            path = os.path.join(OPTIONS.inputs, "crafted.d88")
+            driver.execute_script(WATCH_LONG_TASKS)
+            peak = [0]
+            watching = [True]
+
+            def watch():
+                while watching[0]:
+                    peak[0] = max(peak[0], browser.renderer_memory())
+                    time.sleep(0.1)
+
+            import threading
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            try:
+                browser.give(path)
+                ran = driver.execute_script("return window.longTasks.splice(0);")
+                driver.set_script_timeout(600)
+                self.assertEqual(driver.execute_async_script(SCROLL_THROUGH), "")
+                # The listing, opened: its first page, then the next.
+                driver.find_element(By.CSS_SELECTOR, ".listing-box summary").click()
+                first = driver.find_element(By.CSS_SELECTOR, "pre.listing").text
+                driver.find_element(By.XPATH, "//button[text()='Later lines']").click()
+                second = driver.find_element(By.CSS_SELECTOR, "pre.listing").text
+                time.sleep(0.5)
+                seen = driver.execute_script("return window.longTasks.splice(0);")
+            finally:
+                watching[0] = False
+                watcher.join()
+            print("renderer peak %.1f MB; long tasks during the run %s, then %s"
+                  % (peak[0] / 1e6, ran, seen), file=sys.stderr)
+            # Bounds that hold now, well above the goals of 300 MB and of no
+            # task over 100 ms; laying the listing out whole took 2.4 s and
+            # the pictures never let go took 2 GB.
+            self.assertGreater(peak[0], 0)
+            self.assertLess(peak[0], 800 * 1000 * 1000)
+            self.assertLessEqual(max(seen, default=0), 400, seen)
+            listing, _ = native_run(OPTIONS.d88ls, path, [])
+            self.assertEqual(first.split("\n"), listing[:len(first.split("\n"))])
+            self.assertLess(len(first), 64 * 1024)
+            self.assertTrue(second.split("\n")[0] in listing)
+            # The saved listing is the native one, whole.
+            saved = browser.listings()
+            self.assertEqual(len(saved), 1)
+            self.assertEqual(saved[0], "\n".join(listing))
+        finally:
+            browser.close()
+
+
 class LanguageTest(unittest.TestCase):
     def test_japanese_browser_gets_japanese_page(self):
         browser = Browser("ja")
@@ -723,13 +867,34 @@ class LanguageTest(unittest.TestCase):
             browser.close()
 
 
+def cases(engine, testdata):
+    """The names of the cases that run in `engine`, as unittest finds them."""
+    found = []
+
+    def walk(suite):
+        for test in suite:
+            if isinstance(test, unittest.TestSuite):
+                walk(test)
+                continue
+            method = getattr(test, test._testMethodName)
+            if engine == "webkit" and not getattr(method, "webkit_too", False):
+                continue
+            if not testdata and getattr(method, "needs_testdata", False):
+                continue
+            found.append("%s.%s" % (type(test).__name__, test._testMethodName))
+
+    walk(unittest.TestLoader().loadTestsFromModule(sys.modules[__name__]))
+    return found
+
+
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--page", required=True)
-    parser.add_argument("--d88cut", required=True)
-    parser.add_argument("--d88ls", required=True)
-    parser.add_argument("--inputs", required=True)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--page")
+    parser.add_argument("--d88cut")
+    parser.add_argument("--d88ls")
+    parser.add_argument("--inputs")
     parser.add_argument("--testdata", default="")
     parser.add_argument("--engine", choices=("chromium", "webkit"), default="chromium")
     parser.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
@@ -737,6 +902,12 @@ def main():
     parser.add_argument("--webkitdriver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
     parser.add_argument("--minibrowser", default=MINIBROWSER)
     OPTIONS, rest = parser.parse_known_args()
+    if OPTIONS.list:
+        print("\n".join(cases(OPTIONS.engine, OPTIONS.testdata)))
+        return
+    for name in ("page", "d88cut", "d88ls", "inputs"):
+        if not getattr(OPTIONS, name):
+            parser.error("--%s is needed" % name)
     # The browser takes only canonical paths for its file input.
     for name in ("page", "inputs", "testdata"):
         if getattr(OPTIONS, name):

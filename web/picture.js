@@ -1,0 +1,307 @@
+// The pictures: one canvas per image, its text above, drawn when it comes
+// near the screen. Uses T (texts.js) and make (page.js).
+'use strict';
+
+// The tracks a picture shows at most: the format's track table.
+const MAX_TRACKS = 164;
+// The bytes of one track's row in a picture's facts: whether d88ls lists
+// the track, then one bit for each sector number 0-255 it holds.
+const ROW = 33;
+
+const CELL = 6;
+const STEP = 7;
+const LEFT = 24;  // the track numbers
+const TOP = 12;   // the sector numbers
+const RIGHT = 6;  // room for the last sector number
+const COLOURS = {
+  absent: '#d4d4d4',
+  missing: '#ffffff',
+  edge: '#b0b0b0',
+  present: '#99cc99',
+  unread: '#cc2222',
+  ink: '#333333',
+};
+const FILE_COLOURS = ['#2b5fd9', '#7b3fa8', '#d9730d', '#00897b', '#c2185b', '#6d7a00', '#5d4037'];
+
+// Each file of the plans its own colour, in the plans' order.
+function fileColours(plan) {
+  const colours = new Map();
+  for (const disk of [1, 2]) {
+    for (const entry of plan[disk]) {
+      if (!colours.has(entry.name)) colours.set(entry.name, FILE_COLOURS[colours.size % FILE_COLOURS.length]);
+    }
+  }
+  return colours;
+}
+
+// A colour most of the way to white, for the sectors of a file replaced later.
+const FADED = new Map();
+function faded(colour) {
+  if (!FADED.has(colour)) {
+    const n = parseInt(colour.slice(1), 16);
+    const mix = (v) => Math.round(v + (255 - v) * 0.6);
+    FADED.set(colour, `rgb(${mix(n >> 16)}, ${mix((n >> 8) & 0xff)}, ${mix(n & 0xff)})`);
+  }
+  return FADED.get(colour);
+}
+
+// The rectangles of a picture, gathered by colour and filled one colour at
+// a time.
+class Painter {
+  constructor(context) {
+    this.context = context;
+    this.layers = [new Map(), new Map()];
+  }
+
+  // Layer 1 goes over layer 0.
+  rect(colour, x, y, width, height, layer = 0) {
+    const byColour = this.layers[layer];
+    let list = byColour.get(colour);
+    if (!list) byColour.set(colour, (list = []));
+    list.push(x, y, width, height);
+  }
+
+  // One cell at x, y: its kind's colour over the whole cell; a cell of a
+  // file not read or replaced has the file's colour in its top two rows.
+  cell(x, y, kind, colour) {
+    if (kind === 'missing') {
+      this.rect(COLOURS.edge, x, y, CELL, CELL);
+      this.rect(COLOURS.missing, x + 1, y + 1, CELL - 2, CELL - 2, 1);
+      return;
+    }
+    const fill = kind === 'file' ? colour : kind === 'replaced' ? faded(colour) : COLOURS[kind];
+    this.rect(fill, x, y, CELL, CELL);
+    if (kind === 'unread' || kind === 'replaced') this.rect(colour, x, y, CELL, 2, 1);
+  }
+
+  finish() {
+    for (const byColour of this.layers) {
+      for (const [colour, list] of byColour) {
+        this.context.fillStyle = colour;
+        this.context.beginPath();
+        for (let i = 0; i < list.length; i += 4) this.context.rect(list[i], list[i + 1], list[i + 2], list[i + 3]);
+        this.context.fill();
+      }
+    }
+  }
+}
+
+function swatch(kind, colour) {
+  const canvas = make('canvas', 'swatch');
+  canvas.width = CELL;
+  canvas.height = CELL;
+  canvas.dataset.kind = kind;
+  const painter = new Painter(canvas.getContext('2d'));
+  painter.cell(0, 0, kind, colour);
+  painter.finish();
+  return canvas;
+}
+
+function legend(colours) {
+  const box = make('p', 'legend');
+  const entry = (canvas, text) => {
+    const item = make('span', 'legend-item');
+    item.append(canvas, ' ', make('span', '', text));
+    box.append(item, ' ');
+  };
+  entry(swatch('present'), T.legendPresent);
+  entry(swatch('missing'), T.legendMissing);
+  entry(swatch('absent'), T.legendAbsent);
+  for (const [name, colour] of colours) {
+    const canvas = swatch('file', colour);
+    canvas.dataset.file = name;
+    entry(canvas, T.legendFile(name));
+  }
+  entry(swatch('unread', COLOURS.ink), T.legendUnread);
+  entry(swatch('replaced', COLOURS.ink), T.legendReplaced);
+  return box;
+}
+
+// "track 13, sectors 5-16; track 14, ..." for sectors given as [track, r].
+function placesText(sectors) {
+  const parts = [];
+  let i = 0;
+  while (i < sectors.length) {
+    const [track, first] = sectors[i];
+    let last = first;
+    while (i + 1 < sectors.length && sectors[i + 1][0] === track && sectors[i + 1][1] === last + 1) {
+      ++i;
+      last = sectors[i][1];
+    }
+    parts.push(T.sectors(track, first, last));
+    ++i;
+  }
+  return parts.join('; ');
+}
+
+// One image's facts: which sector goes to which file, whether it could be
+// read, and whether a later image replaced the file.
+function imageFacts(run, plan, replaced) {
+  const wanted = new Map();
+  const files = [];
+  if (!run) return { wanted, files };
+  // A file of which nothing could be read is not cut; its sectors are
+  // marked all the same.
+  for (const entry of plan[run.disk]) {
+    const readable = Math.floor((run.read.get(entry.name) || 0) / 256);
+    const file = { name: entry.name, read: entry.sectors.slice(0, readable), unread: entry.sectors.slice(readable) };
+    files.push(file);
+    entry.sectors.forEach(([track, r], k) => {
+      wanted.set(track * 256 + r, { name: entry.name, read: k < readable, replaced: replaced.has(entry.name) });
+    });
+  }
+  return { wanted, files };
+}
+
+// The numbers around a picture of this shape, drawn once and copied into
+// every picture of the same shape.
+const FRAMES = new Map();
+function frame(firstR, lastR, lastTrack, width, height) {
+  const key = `${firstR}/${lastR}/${lastTrack}`;
+  if (!FRAMES.has(key)) {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    context.font = '9px sans-serif';
+    context.fillStyle = COLOURS.ink;
+    context.textBaseline = 'top';
+    context.textAlign = 'center';
+    for (let r = firstR; r <= lastR; ++r) {
+      if (r === firstR || r === lastR || r % 8 === 0) context.fillText(String(r), LEFT + (r - firstR) * STEP + CELL / 2, 1);
+    }
+    context.textAlign = 'right';
+    for (let track = 0; track <= lastTrack; track += 10) context.fillText(String(track), LEFT - 3, TOP + track * STEP - 1);
+    FRAMES.set(key, canvas);
+  }
+  return FRAMES.get(key);
+}
+
+// What draws each picture, kept for as long as it is shown. A picture is
+// drawn when it comes near the screen, or when the run ends on screen, and
+// its pixels are let go once it is far from the screen: 64 pictures of a
+// file that claims 256 sectors in every track would take 500 MB drawn.
+const painters = new Map();
+let nearWatch = null;
+let farWatch = null;
+// How near a picture is drawn, and how far it is let go.
+const NEAR = '600px 0px';
+const FAR = '1200px 0px';
+
+// Draws the picture whose place is `place`, on a canvas of its own.
+function paint(place) {
+  const draw = painters.get(place);
+  if (!draw || place.dataset.drawn) return;
+  const width = Number(place.dataset.width);
+  const height = Number(place.dataset.height);
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  draw(canvas.getContext('2d'));
+  place.append(canvas);
+  place.dataset.drawn = 'true';
+}
+
+// Lets a picture's pixels go; its place keeps its size.
+function unpaint(place) {
+  if (!place.dataset.drawn) return;
+  delete place.dataset.drawn;
+  const canvas = place.firstElementChild;
+  canvas.remove();
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+function watchPictures() {
+  if (nearWatch) nearWatch.disconnect();
+  if (farWatch) farWatch.disconnect();
+  painters.clear();
+  nearWatch = new IntersectionObserver((entries) => {
+    for (const entry of entries) if (entry.isIntersecting) paint(entry.target);
+  }, { rootMargin: NEAR });
+  farWatch = new IntersectionObserver((entries) => {
+    for (const entry of entries) if (!entry.isIntersecting) unpaint(entry.target);
+  }, { rootMargin: FAR });
+}
+
+// Draws now every picture that is on the screen.
+function paintVisible() {
+  const height = window.innerHeight || document.documentElement.clientHeight;
+  for (const place of painters.keys()) {
+    const box = place.getBoundingClientRect();
+    if (box.bottom >= 0 && box.top <= height) paint(place);
+  }
+}
+
+// A picture of the image's tracks, its size and facts set now, its cells
+// drawn when it is first seen.
+function picture(image, facts, colours, title) {
+  let lastTrack = image.lastTrack;
+  let firstR = image.firstR;
+  let lastR = image.lastR;
+  for (const key of facts.wanted.keys()) {
+    lastTrack = Math.max(lastTrack, key >> 8);
+    firstR = Math.min(firstR, key & 0xff);
+    lastR = Math.max(lastR, key & 0xff);
+  }
+  lastTrack = Math.min(lastTrack, MAX_TRACKS - 1);
+  const columns = lastR - firstR + 1;
+  // The picture's place, of its size, holds its canvas while it is drawn.
+  const place = make('div', 'picture-canvas');
+  const width = LEFT + columns * STEP + RIGHT;
+  const height = TOP + (lastTrack + 1) * STEP;
+  place.style.width = `${width}px`;
+  place.style.height = `${height}px`;
+  Object.assign(place.dataset, {
+    width: String(width), height: String(height),
+    image: String(image.index), x0: String(LEFT), y0: String(TOP), step: String(STEP),
+    firstR: String(firstR), lastR: String(lastR), lastTrack: String(lastTrack),
+  });
+  place.setAttribute('role', 'img');
+  place.setAttribute('aria-label', T.pictureOf(title));
+  painters.set(place, (context) => {
+    context.drawImage(frame(firstR, lastR, lastTrack, width, height), 0, 0);
+    const painter = new Painter(context);
+    const rows = image.rows;
+    for (let track = 0; track <= lastTrack; ++track) {
+      const y = TOP + track * STEP;
+      const at = track * ROW;
+      const listed = at < rows.length && rows[at] !== 0;
+      for (let r = firstR; r <= lastR; ++r) {
+        const want = facts.wanted.get(track * 256 + r);
+        let kind = !listed ? 'absent' : rows[at + 1 + (r >> 3)] & (1 << (r & 7)) ? 'present' : 'missing';
+        if (want) kind = !want.read ? 'unread' : want.replaced ? 'replaced' : 'file';
+        painter.cell(LEFT + (r - firstR) * STEP, y, kind, want && colours.get(want.name));
+      }
+    }
+    painter.finish();
+  });
+  nearWatch.observe(place);
+  farWatch.observe(place);
+  return place;
+}
+
+function pictureBox(image, run, facts, colours, replacedBy) {
+  const section = make('div', 'picture');
+  section.dataset.image = String(image.index);
+  let title = T.image(image.index, image.name);
+  if (run) title += ` — ${T.disk(run.disk)}`;
+  section.append(make('h4', '', title));
+  const text = make('ul', 'picture-text');
+  for (const file of facts.files) {
+    const item = make('li', '');
+    const parts = [];
+    if (file.read.length > 0) parts.push(placesText(file.read));
+    if (file.unread.length > 0) parts.push(T.notRead(placesText(file.unread)));
+    item.textContent = T.fileFrom(file.name, parts.join('; '));
+    text.append(item);
+  }
+  if (facts.files.length === 0) text.append(make('li', '', T.nothingCut));
+  for (const [by, names] of replacedBy) {
+    text.append(make('li', 'replaced', T.imageReplaced(names, by)));
+  }
+  const scroller = make('div', 'picture-scroll');
+  scroller.append(picture(image, facts, colours, title));
+  section.append(text, scroller);
+  return section;
+}
