@@ -628,6 +628,62 @@ class WebTest(unittest.TestCase):
         shown = self.browser.shown()
         self.assertEqual(shown["status"], "This file holds no D88 disk image.")
 
+    def test_names_isolated_and_quoted(self):
+        # Each name is shown isolated from the text around it, and the
+        # command shown, pasted into a POSIX shell, gives the program the
+        # name as one argument (a stand-in prints its arguments).
+        names = ("ﾃﾞｨｽｸ１ ディスク 1.d88", "abc\u202egnp.d88", "it's $(echo x) `y` ;|&<>*?\\.d88",
+                 "-n.d88", "plain.d88")
+        driver = self.browser.driver
+        with tempfile.TemporaryDirectory() as folder:
+            for name in names:
+                for disk1 in (False, True):
+                    with self.subTest(name=name, disk1=disk1):
+                        path = os.path.join(folder, name)
+                        shutil.copy(self.input("sample.d88"), path)
+                        self.browser.give(path, disk1)
+                        heading, command, isolated = driver.execute_script("""
+                            const h2 = document.querySelector('section.run h2');
+                            const p = document.querySelector('section.run p.command');
+                            return [h2.dir === 'auto' ? h2.textContent : '', p.textContent,
+                                    p.querySelector('bdi[dir=auto]').textContent];""")
+                        self.assertEqual(heading, name)
+                        self.assertTrue(command.startswith("d88cut "), command)
+                        self.assertIn(isolated, command)
+                        script = "printf '%s\\0' " + command[len("d88cut "):]
+                        done = subprocess.run(["sh", "-c", script], cwd=folder, stdout=subprocess.PIPE,
+                                              check=True)
+                        args = done.stdout.decode("utf-8").split("\0")[:-1]
+                        given = "./" + name if name.startswith("-") else name
+                        self.assertEqual(args, [given] + (["1"] if disk1 else []))
+                        self.assertTrue(os.path.samefile(os.path.join(folder, args[0]), path))
+                        os.remove(path)
+            # With two files, the files list names each file's source in a
+            # <bdi>: the parenthesis after it stays where it is.
+            paths = [os.path.join(folder, n) for n in ("abc\u202egnp.d88", "second.d88")]
+            shutil.copy(self.input("first.d88"), paths[0])
+            shutil.copy(self.input("second.d88"), paths[1])
+            self.browser.give(paths)
+            item = driver.execute_script("""
+                const li = document.querySelector('#files li');
+                const bdi = li.querySelector('bdi');
+                return [bdi.textContent, bdi.nextSibling.textContent];""")
+            self.assertEqual(item, ["abc\u202egnp.d88", ")"])
+        # A 244-character name at a phone's width: the page stays as wide
+        # as the screen.
+        if not self.browser.webkit:
+            with tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "x" * 240 + ".d88")
+                shutil.copy(self.input("sample.d88"), path)
+                driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+                try:
+                    self.browser.give(path)
+                    width = driver.execute_script("return document.documentElement.scrollWidth;")
+                finally:
+                    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+                self.assertLessEqual(width, 390)
+
     @needs_testdata
     def test_real_disks(self):
         self.assertTrue(OPTIONS.testdata, "--testdata names the real disk images")

@@ -89,6 +89,25 @@ const pause = () => new Promise((resolve) => {
   channel.port2.postMessage(null);
 });
 
+// A name the user gave (or a disk's own) inside a text: isolated, so that
+// its direction marks reorder nothing around it, as <bdi> isolates it.
+const isolate = (name) => `\u2068${name}\u2069`;
+
+// `name` as one word of a POSIX shell: as it is where nothing in it is
+// special, else in single quotes; a leading '-' gets './'.
+function shellWord(name) {
+  const word = name.startsWith('-') ? `./${name}` : name;
+  if (/^[A-Za-z0-9_.,/:=+@%-]+$/.test(word)) return word;
+  return `'${word.replace(/'/g, "'\\''")}'`;
+}
+
+// A name shown alone in an element of its own, isolated and wrapping.
+function nameElement(tag, className, name) {
+  const element = make(tag, className, name);
+  element.dir = 'auto';
+  return element;
+}
+
 let d88cut = null;
 let d88ls = null;
 let jobNumber = 0;
@@ -164,8 +183,12 @@ function showFiles(files, inputs) {
     link.href = url;
     link.download = file.name;
     let note = ` (${T.bytes(file.bytes.length)}`;
-    if (inputs.length > 1) note += `, ${T.fromInput(inputs[file.from].name)}`;
-    item.append(link, note + ')');
+    if (inputs.length > 1) {
+      const [before, after] = T.fromInput('\0').split('\0');
+      item.append(link, `${note}, ${before}`, nameElement('bdi', '', inputs[file.from].name), `${after})`);
+    } else {
+      item.append(link, note + ')');
+    }
     list.append(item);
   }
   folderFiles = files;
@@ -308,7 +331,7 @@ async function handle(list, note) {
   const results = [];
   for (let i = 0; i < list.length; ++i) {
     const file = list[i];
-    setStatus(T.working(file.name, sizeText(file.size), i + 1, list.length));
+    setStatus(T.working(isolate(file.name), sizeText(file.size), i + 1, list.length));
     // A file of ordinary size is read here whole, at once, for each worker
     // in turn: that is faster than a worker's many small reads of the File,
     // and than two reads side by side. d88ls, the longer run, starts on
@@ -363,11 +386,14 @@ async function show(job, results, forced) {
     const run = runs[i];
     const section = make('section', 'run');
     section.dataset.input = String(i);
-    section.append(make('h2', 'input-name', inputs[i].name));
-    section.append(make('p', 'command', `d88cut ${inputs[i].name}${forced ? ' 1' : ''}`));
+    section.append(nameElement('h2', 'input-name', inputs[i].name));
+    // The command as a POSIX shell takes it, pasted.
+    const command = make('p', 'command');
+    command.append('d88cut ', nameElement('bdi', '', shellWord(inputs[i].name)), forced ? ' 1' : '');
+    section.append(command);
     box.append(section);
     if (run.failure) {
-      const text = run.failure.unreadable ? T.readFailed(inputs[i].name) : T.failed(run.failure.failure);
+      const text = run.failure.unreadable ? T.readFailed(isolate(inputs[i].name)) : T.failed(run.failure.failure);
       section.append(make('p', 'problem', text));
       if (!problem) problem = text;
       continue;
@@ -387,7 +413,7 @@ async function show(job, results, forced) {
         later.get(owner).push(file.name);
       }
     }
-    for (const [owner, names] of later) section.append(make('p', 'replaced', T.replacedFiles(names, inputs[owner].name)));
+    for (const [owner, names] of later) section.append(make('p', 'replaced', T.replacedFiles(names, isolate(inputs[owner].name))));
 
     if (run.images.length > 0) {
       const colours = fileColours(run.plan);
@@ -403,7 +429,7 @@ async function show(job, results, forced) {
             const [input, image] = lastCut.get(name);
             if (input === i && image === k) continue;
             replaced.add(name);
-            const by = input === i ? T.laterImage(image) : T.laterInput(image, inputs[input].name);
+            const by = input === i ? T.laterImage(image) : T.laterInput(image, isolate(inputs[input].name));
             if (!replacedBy.has(by)) replacedBy.set(by, []);
             replacedBy.get(by).push(name);
           }

@@ -284,7 +284,7 @@ function picture(image, facts, colours, title) {
 function pictureBox(image, run, facts, colours, replacedBy) {
   const section = make('div', 'picture');
   section.dataset.image = String(image.index);
-  let title = T.image(image.index, image.name);
+  let title = T.image(image.index, image.name && isolate(image.name));
   if (run) title += ` — ${T.disk(run.disk)}`;
   section.append(make('h4', '', title));
   const text = make('ul', 'picture-text');
