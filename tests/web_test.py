@@ -101,7 +101,9 @@ const wait = (canvas) => new Promise((resolve) => {
   look();
 });
 const rgb = (data, i) => data[i] + ',' + data[i + 1] + ',' + data[i + 2];
-const cellsOf = (section, canvas, cells) => {
+// A picture's canvas shows the columns its scroller shows: the scroller
+// is moved across, and each cell read where it is in view.
+const cellsOf = async (section, place, cells) => {
   const kinds = new Map();
   const files = new Map();
   let unread = null;
@@ -111,24 +113,44 @@ const cellsOf = (section, canvas, cells) => {
     else if (swatch.dataset.kind === 'unread') unread = c;
     else if (swatch.dataset.kind !== 'replaced') kinds.set(c, swatch.dataset.kind);
   }
-  const d = canvas.dataset;
+  const d = place.dataset;
   const [x0, y0, step, firstR] = [Number(d.x0), Number(d.y0), Number(d.step), Number(d.firstR)];
-  const pixels = canvas.querySelector('canvas');
-  const image = pixels.getContext('2d').getImageData(0, 0, pixels.width, pixels.height).data;
-  const at = (x, y) => rgb(image, (y * pixels.width + x) * 4);
+  const scroller = place.parentElement;
+  const seen = new Map();
+  for (let left = 0; ;) {
+    scroller.scrollLeft = left;
+    const end = Date.now() + 20000;
+    const shown = () => place.firstElementChild && d.drawn
+      && Number(place.firstElementChild.dataset.left) === scroller.scrollLeft;
+    while (!shown() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    if (!shown()) break;
+    const pixels = place.firstElementChild;
+    const offset = Number(pixels.dataset.left);
+    const image = pixels.getContext('2d').getImageData(0, 0, pixels.width, pixels.height).data;
+    const at = (x, y) => rgb(image, (y * pixels.width + x - offset) * 4);
+    for (let t = 0; t <= Number(d.lastTrack); ++t) {
+      for (let r = firstR; r <= Number(d.lastR); ++r) {
+        const x = x0 + (r - firstR) * step;
+        const y = y0 + t * step;
+        if (x < offset || x + step > offset + pixels.width || seen.has(t * 256 + r)) continue;
+        const centre = at(x + 3, y + 3);
+        const top = at(x + 3, y);
+        let kind = 'unknown ' + centre;
+        let file = '';
+        if (kinds.has(centre)) kind = kinds.get(centre);
+        else if (centre === unread) [kind, file] = ['unread', files.get(top) || '?'];
+        else if (files.has(centre)) [kind, file] = ['file', files.get(centre)];
+        else if (files.has(top)) [kind, file] = ['replaced', files.get(top)];
+        seen.set(t * 256 + r, [Number(section.dataset.input), Number(d.image), t, r, kind, file]);
+      }
+    }
+    if (offset + pixels.width >= Number(d.width)) break;
+    left = offset + pixels.width - 2 * step;
+  }
+  scroller.scrollLeft = 0;
   for (let t = 0; t <= Number(d.lastTrack); ++t) {
     for (let r = firstR; r <= Number(d.lastR); ++r) {
-      const x = x0 + (r - firstR) * step;
-      const y = y0 + t * step;
-      const centre = at(x + 3, y + 3);
-      const top = at(x + 3, y);
-      let kind = 'unknown ' + centre;
-      let file = '';
-      if (kinds.has(centre)) kind = kinds.get(centre);
-      else if (centre === unread) [kind, file] = ['unread', files.get(top) || '?'];
-      else if (files.has(centre)) [kind, file] = ['file', files.get(centre)];
-      else if (files.has(top)) [kind, file] = ['replaced', files.get(top)];
-      cells.push([Number(section.dataset.input), Number(d.image), t, r, kind, file]);
+      cells.push(seen.get(t * 256 + r) || [Number(section.dataset.input), Number(d.image), t, r, 'unknown: not seen', '']);
     }
   }
 };
@@ -139,7 +161,7 @@ const cellsOf = (section, canvas, cells) => {
     for (const canvas of section.querySelectorAll(selector)) {
       canvas.scrollIntoView({ block: 'center' });
       await wait(canvas);
-      if (canvas.dataset.drawn) cellsOf(section, canvas, cells);
+      if (canvas.dataset.drawn) await cellsOf(section, canvas, cells);
       else undrawn.push(canvas.dataset.image);
     }
   }
@@ -149,15 +171,22 @@ const cellsOf = (section, canvas, cells) => {
 """
 
 # The text each listing's link saves: the link is clicked, its saving
-# held back, and what it names is read.
+# held back, and what it names, once made, is read.
 LISTINGS = """
 const done = arguments[arguments.length - 1];
 const hold = (event) => event.preventDefault();
 document.addEventListener('click', hold, true);
 const links = Array.from(document.querySelectorAll('a.listing-save'));
+const made = (a) => new Promise((resolve) => {
+  const look = () => (a.dataset.made ? resolve() : setTimeout(look, 20));
+  look();
+});
 for (const link of links) link.click();
-document.removeEventListener('click', hold, true);
-Promise.all(links.map((a) => fetch(a.href).then((r) => r.text()))).then(done, (e) => done(String(e)));
+Promise.all(links.map((a) => made(a).then(() => fetch(a.href)).then((r) => r.text())))
+  .then((texts) => {
+    document.removeEventListener('click', hold, true);
+    done(texts);
+  }, (e) => done(String(e)));
 """
 
 # Every offered file's bytes, read back through its link.
@@ -250,11 +279,12 @@ class Browser:
             time.sleep(0.05)
         raise AssertionError("the page did not reach %s" % (states,))
 
-    def give(self, paths, disk1=False):
+    def give(self, paths, disk1=False, show=True):
         """Gives the page `paths` (one path, or several in one choice), with
         the checkbox as asked, and waits for the run to end. Returns the
         console lines as (kind, text), those of each input, the status line
-        and its kind, the listings, and the offered files' names."""
+        and its kind, the listings, and the offered files' names (unless
+        `show` is false)."""
         if isinstance(paths, str):
             paths = [paths]
         box = self.driver.find_element(By.ID, "disk1")
@@ -263,7 +293,7 @@ class Browser:
         self.driver.execute_script("document.body.dataset.state = 'given';")
         self.driver.find_element(By.ID, "file").send_keys("\n".join(paths))
         self.wait_state(("done",))
-        return self.shown()
+        return self.shown() if show else None
 
     def shown(self):
         # All in one call: a round trip for each element would take longer
@@ -864,8 +894,10 @@ class CraftedFileTest(unittest.TestCase):
             watcher = threading.Thread(target=watch)
             watcher.start()
             try:
-                browser.give(path)
+                browser.give(path, show=False)
+                time.sleep(0.5)
                 ran = driver.execute_script("return window.longTasks.splice(0);")
+                run_peak = peak[0]
                 driver.set_script_timeout(600)
                 self.assertEqual(driver.execute_async_script(SCROLL_THROUGH), "")
                 # The listing, opened: its first page, then the next.
@@ -878,14 +910,13 @@ class CraftedFileTest(unittest.TestCase):
             finally:
                 watching[0] = False
                 watcher.join()
-            print("renderer peak %.1f MB; long tasks during the run %s, then %s"
-                  % (peak[0] / 1e6, ran, seen), file=sys.stderr)
-            # Bounds that hold now, well above the goals of 300 MB and of no
-            # task over 100 ms; laying the listing out whole took 2.4 s and
-            # the pictures never let go took 2 GB.
+            print("renderer peak %.1f MB (%.1f MB by the run's end); long tasks during the run %s, "
+                  "then %s" % (peak[0] / 1e6, run_peak / 1e6, ran, seen), file=sys.stderr)
+            # Laying the listing out whole took 2.4 s, and the pictures,
+            # drawn whole and never let go, 2 GB.
             self.assertGreater(peak[0], 0)
-            self.assertLess(peak[0], 800 * 1000 * 1000)
-            self.assertLessEqual(max(seen, default=0), 400, seen)
+            self.assertLess(peak[0], 300 * 1000 * 1000)
+            self.assertLessEqual(max(ran + seen, default=0), 100, (ran, seen))
             listing, _ = native_run(OPTIONS.d88ls, path, [])
             self.assertEqual(first.split("\n"), listing[:len(first.split("\n"))])
             self.assertLess(len(first), 64 * 1024)

@@ -7,6 +7,8 @@
 // The largest file read whole before the programs run: 64 images of an
 // ordinary 2HD disk fit well below it.
 const WHOLE_READ_LIMIT = 128 * 1024 * 1024;
+// A listing past this many bytes lets its worker start afresh.
+const BIG_LISTING = 4 * 1024 * 1024;
 
 // ---- The workers: each holds one program, a fresh instance for every run ----
 
@@ -263,21 +265,31 @@ function listingBox(listing) {
   const save = make('a', 'listing-save', T.saveListing);
   save.download = 'd88ls.txt';
   save.href = '#';
-  // The file is made when first asked for, from the listing's bytes.
-  save.addEventListener('click', () => {
+  // The file is made when first asked for, from the listing's bytes, a
+  // page at a time with pauses between, and then saved.
+  save.addEventListener('click', async (event) => {
     if (save.dataset.made) return;
+    event.preventDefault();
+    if (save.dataset.making) return;
+    save.dataset.making = 'true';
     const encoder = new TextEncoder();
     const streaming = new TextDecoder('shift_jis');
     const parts = [];
+    let since = performance.now();
     for (let i = 0; i < pages.length; ++i) {
       const end = i + 1 < pages.length ? pages[i + 1] : bytes.length;
       parts.push(encoder.encode(streaming.decode(bytes.subarray(pages[i], end), { stream: true })));
+      if (performance.now() - since > BUSY_MS) {
+        await pause();
+        since = performance.now();
+      }
     }
     parts.push(encoder.encode(streaming.decode()));
     const url = URL.createObjectURL(new Blob(parts, { type: 'text/plain;charset=utf-8' }));
     downloads.push(url);
     save.href = url;
     save.dataset.made = 'true';
+    save.click();
   });
   const tools = make('p', 'listing-tools');
   tools.append(save);
@@ -351,6 +363,9 @@ async function handle(list, note) {
     if (job !== jobNumber) return;
     results.push({ file, cut: done[0], ls: done[1] });
   }
+  // A worker that made a long listing starts afresh: what its run grew
+  // to is let go at once, not when the worker next collects its garbage.
+  if (results.some((r) => r.ls.result && r.ls.result.listing.bytes.length > BIG_LISTING)) d88ls.restart(null);
   await show(job, results, forced);
 }
 

@@ -153,28 +153,20 @@ function imageFacts(run, plan, replaced) {
   return { wanted, files };
 }
 
-// The numbers around a picture of this shape, drawn once and copied into
-// every picture of the same shape.
-const FRAMES = new Map();
-function frame(firstR, lastR, lastTrack, width, height) {
-  const key = `${firstR}/${lastR}/${lastTrack}`;
-  if (!FRAMES.has(key)) {
-    const canvas = document.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    const context = canvas.getContext('2d');
-    context.font = '9px sans-serif';
-    context.fillStyle = COLOURS.ink;
-    context.textBaseline = 'top';
-    context.textAlign = 'center';
-    for (let r = firstR; r <= lastR; ++r) {
-      if (r === firstR || r === lastR || r % 8 === 0) context.fillText(String(r), LEFT + (r - firstR) * STEP + CELL / 2, 1);
-    }
-    context.textAlign = 'right';
-    for (let track = 0; track <= lastTrack; track += 10) context.fillText(String(track), LEFT - 3, TOP + track * STEP - 1);
-    FRAMES.set(key, canvas);
+// The numbers around a picture, those between columns x from and to.
+function frame(context, firstR, lastR, lastTrack, from, to) {
+  context.font = '9px sans-serif';
+  context.fillStyle = COLOURS.ink;
+  context.textBaseline = 'top';
+  context.textAlign = 'center';
+  for (let r = firstR; r <= lastR; ++r) {
+    const x = LEFT + (r - firstR) * STEP + CELL / 2;
+    if (x < from - 20 || x > to + 20) continue;
+    if (r === firstR || r === lastR || r % 8 === 0) context.fillText(String(r), x, 1);
   }
-  return FRAMES.get(key);
+  if (from > LEFT) return;
+  context.textAlign = 'right';
+  for (let track = 0; track <= lastTrack; track += 10) context.fillText(String(track), LEFT - 3, TOP + track * STEP - 1);
 }
 
 // What draws each picture, kept for as long as it is shown. A picture is
@@ -188,17 +180,32 @@ let farWatch = null;
 const NEAR = '600px 0px';
 const FAR = '1200px 0px';
 
-// Draws the picture whose place is `place`, on a canvas of its own.
+// Draws the picture whose place is `place`: a canvas as wide as the
+// scroller shows (a picture may be 1,800 px wide in a box of 200), over
+// the columns in view, drawn again as the scroller moves.
 function paint(place) {
   const draw = painters.get(place);
-  if (!draw || place.dataset.drawn) return;
-  const width = Number(place.dataset.width);
-  const height = Number(place.dataset.height);
-  const canvas = document.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
-  draw(canvas.getContext('2d'));
-  place.append(canvas);
+  if (!draw) return;
+  const full = Number(place.dataset.width);
+  const scroller = place.parentElement;
+  const width = Math.min(full, scroller.clientWidth || full);
+  const left = Math.max(0, Math.min(scroller.scrollLeft, full - width));
+  let canvas = place.firstElementChild;
+  if (canvas && place.dataset.drawn && Number(canvas.dataset.left) === left && canvas.width === width) return;
+  if (!canvas) {
+    canvas = document.createElement('canvas');
+    canvas.height = Number(place.dataset.height);
+    place.append(canvas);
+  }
+  if (canvas.width !== width) canvas.width = width;
+  const context = canvas.getContext('2d');
+  context.clearRect(0, 0, canvas.width, canvas.height);
+  context.save();
+  context.translate(-left, 0);
+  draw(context, left, left + width);
+  context.restore();
+  canvas.style.left = `${left}px`;
+  canvas.dataset.left = String(left);
   place.dataset.drawn = 'true';
 }
 
@@ -210,6 +217,19 @@ function unpaint(place) {
   canvas.remove();
   canvas.width = 0;
   canvas.height = 0;
+}
+
+// A picture drawn is drawn again, once a frame, as its scroller moves.
+function followScroll(scroller, place) {
+  let asked = false;
+  scroller.addEventListener('scroll', () => {
+    if (asked || !place.dataset.drawn) return;
+    asked = true;
+    requestAnimationFrame(() => {
+      asked = false;
+      if (place.dataset.drawn) paint(place);
+    });
+  }, { passive: true });
 }
 
 function watchPictures() {
@@ -259,15 +279,18 @@ function picture(image, facts, colours, title) {
   });
   place.setAttribute('role', 'img');
   place.setAttribute('aria-label', T.pictureOf(title));
-  painters.set(place, (context) => {
-    context.drawImage(frame(firstR, lastR, lastTrack, width, height), 0, 0);
+  painters.set(place, (context, from, to) => {
+    frame(context, firstR, lastR, lastTrack, from, to);
     const painter = new Painter(context);
+    // Only the columns between from and to.
+    const first = Math.max(firstR, firstR + Math.floor((from - LEFT) / STEP));
+    const last = Math.min(lastR, firstR + Math.ceil((to - LEFT) / STEP));
     const rows = image.rows;
     for (let track = 0; track <= lastTrack; ++track) {
       const y = TOP + track * STEP;
       const at = track * ROW;
       const listed = at < rows.length && rows[at] !== 0;
-      for (let r = firstR; r <= lastR; ++r) {
+      for (let r = first; r <= last; ++r) {
         const want = facts.wanted.get(track * 256 + r);
         let kind = !listed ? 'absent' : rows[at + 1 + (r >> 3)] & (1 << (r & 7)) ? 'present' : 'missing';
         if (want) kind = !want.read ? 'unread' : want.replaced ? 'replaced' : 'file';
@@ -301,7 +324,9 @@ function pictureBox(image, run, facts, colours, replacedBy) {
     text.append(make('li', 'replaced', T.imageReplaced(names, by)));
   }
   const scroller = make('div', 'picture-scroll');
-  scroller.append(picture(image, facts, colours, title));
+  const place = picture(image, facts, colours, title);
+  scroller.append(place);
+  followScroll(scroller, place);
   section.append(text, scroller);
   return section;
 }

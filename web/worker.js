@@ -13,7 +13,7 @@ let folderJob = -1;
 let folder = new Map();
 let plan = null;
 
-// One console stream's bytes as the program wrote them, with the places
+// The console streams' bytes as the program wrote them, with the places
 // where the stream changes: [stream, start, stream, start, ...].
 function recorder() {
   let bytes = new Uint8Array(1 << 16);
@@ -21,20 +21,23 @@ function recorder() {
   let last = 0;
   const marks = [];
   return {
-    push(stream, byte) {
-      if (byte === null) return;
+    write(stream, chunk) {
+      if (chunk.length === 0) return;
       if (stream !== last) {
         marks.push(stream, size);
         last = stream;
       }
-      if (size === bytes.length) {
-        const grown = new Uint8Array(bytes.length * 2);
-        grown.set(bytes);
+      if (size + chunk.length > bytes.length) {
+        let length = bytes.length * 2;
+        while (length < size + chunk.length) length *= 2;
+        const grown = new Uint8Array(length);
+        grown.set(bytes.subarray(0, size));
         bytes = grown;
       }
-      bytes[size++] = byte;
+      bytes.set(chunk, size);
+      size += chunk.length;
     },
-    take: () => ({ bytes: bytes.slice(0, size), marks }),
+    take: () => ({ bytes: bytes.subarray(0, size), marks }),
   };
 }
 
@@ -190,11 +193,30 @@ function readListing(console) {
   return { listing: { bytes, pages: Uint32Array.from(pages) }, lineCount, images };
 }
 
-// A fresh instance whose console streams are recorded.
+// A fresh instance whose console streams are recorded: the terminals that
+// standard output (/dev/tty) and standard error (/dev/tty1) are by
+// default are made devices of the page's that take each write whole.
 function instance(streams) {
+  const consoleDevice = (FS, path, number, stream) => {
+    const device = FS.makedev(64, number);
+    FS.registerDevice(device, {
+      open() {},
+      close() {},
+      read: () => 0,
+      write: (_, buffer, offset, length) => {
+        streams.write(stream, buffer.subarray(offset, offset + length));
+        return length;
+      },
+    });
+    FS.unlink(path);
+    FS.mkdev(path, device);
+  };
   return factory({
     noInitialRun: true,
-    preRun: [(m) => m.FS.init(null, (b) => streams.push(1, b), (b) => streams.push(2, b))],
+    preRun: [(m) => {
+      consoleDevice(m.FS, '/dev/tty', 0, 1);
+      consoleDevice(m.FS, '/dev/tty1', 1, 2);
+    }],
   });
 }
 
@@ -263,7 +285,7 @@ self.onmessage = async (event) => {
 };
 
 // Compiled and its runtime made once now, before any file comes.
-instance({ push() {} }).catch(() => {});
+instance({ write() {} }).catch(() => {});
 // Whether this worker can read a File at all: WebKit refuses every read
 // in a worker of a page opened from disk.
 let readsFiles = true;
