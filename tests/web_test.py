@@ -104,15 +104,20 @@ const rgb = (data, i) => data[i] + ',' + data[i + 1] + ',' + data[i + 2];
 // A picture's canvas shows the columns its scroller shows: the scroller
 // is moved across, and each cell read where it is in view.
 const cellsOf = async (section, place, cells) => {
+  // A file's cell is its colour; a cell it wanted and did not get, or got
+  // and lost to a later image, has its colour in the top rows over a cell
+  // that is black (not there or not readable), present (left out after
+  // the run stopped), absent (its track absent), or faded (replaced).
   const kinds = new Map();
   const files = new Map();
-  let unread = null;
+  const base = { stopped: 'present', 'lost-track': 'absent' };
   for (const swatch of section.querySelectorAll('.legend canvas')) {
     const c = rgb(swatch.getContext('2d').getImageData(3, 3, 1, 1).data, 0);
-    if (swatch.dataset.kind === 'file') files.set(c, swatch.dataset.file);
-    else if (swatch.dataset.kind === 'unread') unread = c;
-    else if (swatch.dataset.kind !== 'replaced') kinds.set(c, swatch.dataset.kind);
+    const kind = swatch.dataset.kind;
+    if (kind === 'file') files.set(c, swatch.dataset.file);
+    else if (kind !== 'replaced') kinds.set(c, base[kind] || kind);
   }
+  const marked = { present: 'stopped', absent: 'lost-track', lost: 'lost' };
   const d = place.dataset;
   const [x0, y0, step, firstR] = [Number(d.x0), Number(d.y0), Number(d.step), Number(d.firstR)];
   const scroller = place.parentElement;
@@ -137,10 +142,9 @@ const cellsOf = async (section, place, cells) => {
         const top = at(x + 3, y);
         let kind = 'unknown ' + centre;
         let file = '';
-        if (kinds.has(centre)) kind = kinds.get(centre);
-        else if (centre === unread) [kind, file] = ['unread', files.get(top) || '?'];
-        else if (files.has(centre)) [kind, file] = ['file', files.get(centre)];
-        else if (files.has(top)) [kind, file] = ['replaced', files.get(top)];
+        if (files.has(centre)) [kind, file] = ['file', files.get(centre)];
+        else if (files.has(top)) [kind, file] = [marked[kinds.get(centre)] || 'replaced', files.get(top)];
+        else if (kinds.has(centre)) kind = kinds.get(centre);
         seen.set(t * 256 + r, [Number(section.dataset.input), Number(d.image), t, r, kind, file]);
       }
     }
@@ -435,8 +439,14 @@ class WebTest(unittest.TestCase):
                 self.assertNotIn(r, tracks[track], where)
             elif kind == "absent":
                 self.assertNotIn(track, tracks, where)
-            elif kind in ("file", "replaced"):
+            elif kind in ("file", "replaced", "stopped"):
                 self.assertIn(r, tracks.get(track, ()), where)
+            elif kind == "lost":
+                self.assertIn(track, tracks, where)
+            elif kind == "lost-track":
+                self.assertNotIn(track, tracks, where)
+            else:
+                self.fail(where)
         for input_index, images in enumerate(listed):
             for image, tracks in images.items():
                 for track, rs in tracks.items():
@@ -498,17 +508,41 @@ class WebTest(unittest.TestCase):
                 self.assertEqual(shown["status_kind"], "warning")
                 self.assertIn("%d warning" % warnings, shown["status"])
         # Without DISK 1: DRIVER's track is absent, MUS00 misses track 69's
-        # sector 4 (and with it the rest of the run), and MUS02 its second
-        # track; each such sector is marked as not read.
+        # sector 4 (and with it the rest of its run, sectors 5 and 6, which
+        # are there), and MUS02 its second track: cell by cell, each is
+        # marked as what it is.
         self.browser.give(self.input("damaged.d88"))
-        unread = [c[1:4] + (c[5],) for c in self.browser.cells() if c[4] == "unread"]
-        expected = ([(0, 13, r, "DRIVER") for r in range(5, 17)]
-                    + [(0, 69, r, "MUS00") for r in range(4, 7)]
-                    + [(1, 71, r, "MUS02") for r in range(1, 6)])
-        self.assertEqual(sorted(unread), sorted(expected))
-        text = self.browser.driver.execute_script(
-            "return document.querySelector('.picture .picture-text').textContent;")
-        self.assertIn("could not be read: track 13, sectors 5–16", text)
+        cells = self.browser.cells()
+        marked = sorted(c[1:6] for c in cells if c[4] in ("lost", "lost-track", "stopped"))
+        expected = ([(0, 13, r, "lost-track", "DRIVER") for r in range(5, 17)]
+                    + [(0, 69, 4, "lost", "MUS00")]
+                    + [(0, 69, r, "stopped", "MUS00") for r in (5, 6)]
+                    + [(1, 71, r, "lost-track", "MUS02") for r in range(1, 6)])
+        self.assertEqual(marked, sorted(expected))
+        # As d88ls lists them: sector 4 is missing from track 69, and 5 and
+        # 6 are there; as d88cut said: MUS00 is short by those three.
+        listing, _ = native_run(OPTIONS.d88ls, self.input("damaged.d88"), [])
+        self.assertEqual(listed_sectors(listing)[0][69], set(range(1, 17)) - {4})
+        lines, _ = native_run(OPTIONS.d88cut, self.input("damaged.d88"), [])
+        self.assertIn("warning: MUS00: only %d of %d bytes could be read" % (19 * 256, 22 * 256),
+                      "\n".join(lines))
+        texts = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('.picture .picture-text'), (t) => t.textContent);")
+        self.assertIn("DRIVER: track absent: track 13, sectors 5–16", texts[0])
+        self.assertIn("not there or not readable: track 69, sector 4; "
+                      "left out, the run having stopped: track 69, sectors 5–6", texts[0])
+        self.assertIn("MUS02: track 70, sectors 1–16; track absent: track 71, sectors 1–5", texts[1])
+        # The legend holds only what the pictures show: no sector missing
+        # from a listed track but wanted, none replaced.
+        legend = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('.legend canvas'), (c) => c.dataset.file || c.dataset.kind);")
+        self.assertEqual(legend, ["present", "absent", "DRIVER", "MUS00", "MUS01", "MUS02", "MUS03",
+                                  "lost", "stopped", "lost-track"])
+        # A file of Disk 2 alone: no Disk 1 file in the legend.
+        self.browser.give(self.input("second.d88"))
+        legend = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('.legend canvas'), (c) => c.dataset.file || c.dataset.kind);")
+        self.assertEqual(legend, ["present", "MUS01", "MUS02", "MUS03"])
 
     @webkit_too
     def test_two_files_at_once(self):

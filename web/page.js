@@ -432,9 +432,10 @@ async function show(job, results, forced) {
 
     if (run.images.length > 0) {
       const colours = fileColours(run.plan);
-      section.append(make('h3', '', T.pictures), legend(colours));
+      const used = new Set();
+      const heading = make('h3', '', T.pictures);
       const pictures = make('div', 'pictures');
-      section.append(pictures);
+      section.append(heading, pictures);
       for (let k = 0; k < run.images.length; ++k) {
         const cutRun = run.cutRuns[k];
         const replaced = new Set();
@@ -449,8 +450,8 @@ async function show(job, results, forced) {
             replacedBy.get(by).push(name);
           }
         }
-        const facts = imageFacts(cutRun, run.plan, replaced);
-        pictures.append(pictureBox(run.images[k], cutRun, facts, colours, replacedBy));
+        const facts = imageFacts(cutRun, run.plan, replaced, run.images[k]);
+        pictures.append(pictureBox(run.images[k], cutRun, facts, colours, replacedBy, used));
         // The main thread stays free for the user between pictures.
         if (performance.now() - ranSince > BUSY_MS) {
           await pause();
@@ -458,6 +459,7 @@ async function show(job, results, forced) {
           ranSince = performance.now();
         }
       }
+      heading.after(legend(colours, used));
     }
     section.append(listingBox(run.listing));
     if (performance.now() - ranSince > BUSY_MS) {

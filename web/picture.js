@@ -17,11 +17,18 @@ const COLOURS = {
   absent: '#d4d4d4',
   missing: '#ffffff',
   edge: '#b0b0b0',
-  present: '#99cc99',
-  unread: '#cc2222',
+  present: '#b3d9b3',
+  lost: '#000000',
   ink: '#333333',
 };
-const FILE_COLOURS = ['#2b5fd9', '#7b3fa8', '#d9730d', '#00897b', '#c2185b', '#6d7a00', '#5d4037'];
+// The kinds of cell a file wants but did not get: a bar of the file's
+// colour over the cell's own (what the listing says of it), or black
+// where the run stopped at a sector that is not there or not readable.
+const MARKED = new Map([['lost', 'lost'], ['lost-track', 'absent'], ['stopped', 'present']]);
+// Told apart from each other and from the cells' own colours in normal
+// vision and in simulated protanopia, deuteranopia and tritanopia
+// (tests/web_colours.py).
+const FILE_COLOURS = ['#2b5fd9', '#e69f00', '#7b3fa8', '#8c510a', '#5d4037'];
 
 // Each file of the plans its own colour, in the plans' order.
 function fileColours(plan) {
@@ -34,12 +41,12 @@ function fileColours(plan) {
   return colours;
 }
 
-// A colour most of the way to white, for the sectors of a file replaced later.
+// A colour half way to white, for the sectors of a file replaced later.
 const FADED = new Map();
 function faded(colour) {
   if (!FADED.has(colour)) {
     const n = parseInt(colour.slice(1), 16);
-    const mix = (v) => Math.round(v + (255 - v) * 0.6);
+    const mix = (v) => Math.round(v + (255 - v) * 0.5);
     FADED.set(colour, `rgb(${mix(n >> 16)}, ${mix((n >> 8) & 0xff)}, ${mix(n & 0xff)})`);
   }
   return FADED.get(colour);
@@ -61,17 +68,19 @@ class Painter {
     list.push(x, y, width, height);
   }
 
-  // One cell at x, y: its kind's colour over the whole cell; a cell of a
-  // file not read or replaced has the file's colour in its top two rows.
+  // One cell at x, y: its kind's colour over the whole cell; a cell a
+  // file wanted but did not get, or got and a later image replaced, has
+  // the file's colour in its top two rows.
   cell(x, y, kind, colour) {
     if (kind === 'missing') {
       this.rect(COLOURS.edge, x, y, CELL, CELL);
       this.rect(COLOURS.missing, x + 1, y + 1, CELL - 2, CELL - 2, 1);
       return;
     }
-    const fill = kind === 'file' ? colour : kind === 'replaced' ? faded(colour) : COLOURS[kind];
+    const marked = MARKED.get(kind);
+    const fill = kind === 'file' ? colour : kind === 'replaced' ? faded(colour) : COLOURS[marked || kind];
     this.rect(fill, x, y, CELL, CELL);
-    if (kind === 'unread' || kind === 'replaced') this.rect(colour, x, y, CELL, 2, 1);
+    if (marked || kind === 'replaced') this.rect(colour, x, y, CELL, 2, 1);
   }
 
   finish() {
@@ -97,23 +106,26 @@ function swatch(kind, colour) {
   return canvas;
 }
 
-function legend(colours) {
+// The legend of the kinds of cell and the files that `used` holds, in a
+// fixed order: only what the pictures show.
+function legend(colours, used) {
   const box = make('p', 'legend');
   const entry = (canvas, text) => {
     const item = make('span', 'legend-item');
     item.append(canvas, ' ', make('span', '', text));
     box.append(item, ' ');
   };
-  entry(swatch('present'), T.legendPresent);
-  entry(swatch('missing'), T.legendMissing);
-  entry(swatch('absent'), T.legendAbsent);
+  const kinds = [['present', T.legendPresent], ['missing', T.legendMissing], ['absent', T.legendAbsent]];
+  for (const [kind, text] of kinds) if (used.has(kind)) entry(swatch(kind), text);
   for (const [name, colour] of colours) {
+    if (!used.has(`file:${name}`)) continue;
     const canvas = swatch('file', colour);
     canvas.dataset.file = name;
     entry(canvas, T.legendFile(name));
   }
-  entry(swatch('unread', COLOURS.ink), T.legendUnread);
-  entry(swatch('replaced', COLOURS.ink), T.legendReplaced);
+  const marks = [['lost', T.legendLost], ['stopped', T.legendStopped], ['lost-track', T.legendLostTrack],
+    ['replaced', T.legendReplaced]];
+  for (const [kind, text] of marks) if (used.has(kind)) entry(swatch(kind, COLOURS.ink), text);
   return box;
 }
 
@@ -134,20 +146,37 @@ function placesText(sectors) {
   return parts.join('; ');
 }
 
-// One image's facts: which sector goes to which file, whether it could be
-// read, and whether a later image replaced the file.
-function imageFacts(run, plan, replaced) {
+// Whether the listing lists sector r of track `track`, and the track.
+function listed(image, track, r) {
+  const at = track * ROW;
+  const rows = image.rows;
+  const hasTrack = at < rows.length && rows[at] !== 0;
+  return { hasTrack, hasSector: hasTrack && (rows[at + 1 + (r >> 3)] & (1 << (r & 7))) !== 0 };
+}
+
+// One image's facts: which sector goes to which file, and what became of
+// it: cut ('file'), cut and replaced by a later image's ('replaced'), or
+// not cut: where the run stopped, or a later sector not there ('lost'),
+// its track absent ('lost-track'), or present but left out because the
+// run stopped before it ('stopped').
+function imageFacts(run, plan, replaced, image) {
   const wanted = new Map();
   const files = [];
   if (!run) return { wanted, files };
-  // A file of which nothing could be read is not cut; its sectors are
-  // marked all the same.
   for (const entry of plan[run.disk]) {
     const readable = Math.floor((run.read.get(entry.name) || 0) / 256);
-    const file = { name: entry.name, read: entry.sectors.slice(0, readable), unread: entry.sectors.slice(readable) };
+    const file = { name: entry.name, read: [], lost: [], 'lost-track': [], stopped: [] };
     files.push(file);
     entry.sectors.forEach(([track, r], k) => {
-      wanted.set(track * 256 + r, { name: entry.name, read: k < readable, replaced: replaced.has(entry.name) });
+      let kind = replaced.has(entry.name) ? 'replaced' : 'file';
+      if (k >= readable) {
+        const { hasTrack, hasSector } = listed(image, track, r);
+        kind = !hasTrack ? 'lost-track' : k === readable || !hasSector ? 'lost' : 'stopped';
+        file[kind].push([track, r]);
+      } else {
+        file.read.push([track, r]);
+      }
+      wanted.set(track * 256 + r, { name: entry.name, kind });
     });
   }
   return { wanted, files };
@@ -255,7 +284,7 @@ function paintVisible() {
 
 // A picture of the image's tracks, its size and facts set now, its cells
 // drawn when it is first seen.
-function picture(image, facts, colours, title) {
+function picture(image, facts, colours, title, used) {
   let lastTrack = image.lastTrack;
   let firstR = image.firstR;
   let lastR = image.lastR;
@@ -266,6 +295,20 @@ function picture(image, facts, colours, title) {
   }
   lastTrack = Math.min(lastTrack, MAX_TRACKS - 1);
   const columns = lastR - firstR + 1;
+  // The kinds of cell it holds, for the legend.
+  for (let track = 0; track <= lastTrack; ++track) {
+    for (let r = firstR; r <= lastR; ++r) {
+      const want = facts.wanted.get(track * 256 + r);
+      if (want) {
+        // The file's colour is in each of its cells, cut or not.
+        used.add(want.kind);
+        used.add(`file:${want.name}`);
+        continue;
+      }
+      const { hasTrack, hasSector } = listed(image, track, r);
+      used.add(!hasTrack ? 'absent' : hasSector ? 'present' : 'missing');
+    }
+  }
   // The picture's place, of its size, holds its canvas while it is drawn.
   const place = make('div', 'picture-canvas');
   const width = LEFT + columns * STEP + RIGHT;
@@ -293,7 +336,7 @@ function picture(image, facts, colours, title) {
       for (let r = first; r <= last; ++r) {
         const want = facts.wanted.get(track * 256 + r);
         let kind = !listed ? 'absent' : rows[at + 1 + (r >> 3)] & (1 << (r & 7)) ? 'present' : 'missing';
-        if (want) kind = !want.read ? 'unread' : want.replaced ? 'replaced' : 'file';
+        if (want) kind = want.kind;
         painter.cell(LEFT + (r - firstR) * STEP, y, kind, want && colours.get(want.name));
       }
     }
@@ -304,7 +347,7 @@ function picture(image, facts, colours, title) {
   return place;
 }
 
-function pictureBox(image, run, facts, colours, replacedBy) {
+function pictureBox(image, run, facts, colours, replacedBy, used) {
   const section = make('div', 'picture');
   section.dataset.image = String(image.index);
   let title = T.image(image.index, image.name && isolate(image.name));
@@ -315,7 +358,9 @@ function pictureBox(image, run, facts, colours, replacedBy) {
     const item = make('li', '');
     const parts = [];
     if (file.read.length > 0) parts.push(placesText(file.read));
-    if (file.unread.length > 0) parts.push(T.notRead(placesText(file.unread)));
+    if (file.lost.length > 0) parts.push(T.lostAt(placesText(file.lost)));
+    if (file['lost-track'].length > 0) parts.push(T.trackAbsent(placesText(file['lost-track'])));
+    if (file.stopped.length > 0) parts.push(T.leftOut(placesText(file.stopped)));
     item.textContent = T.fileFrom(file.name, parts.join('; '));
     text.append(item);
   }
@@ -324,7 +369,7 @@ function pictureBox(image, run, facts, colours, replacedBy) {
     text.append(make('li', 'replaced', T.imageReplaced(names, by)));
   }
   const scroller = make('div', 'picture-scroll');
-  const place = picture(image, facts, colours, title);
+  const place = picture(image, facts, colours, title, used);
   scroller.append(place);
   followScroll(scroller, place);
   section.append(text, scroller);
