@@ -574,6 +574,41 @@ class WebTest(unittest.TestCase):
         replaced = {(c[0], c[1], c[5]) for c in self.browser.cells() if c[4] == "replaced"}
         self.assertEqual(replaced, {(0, 1, "MUS01"), (0, 1, "MUS02"), (0, 1, "MUS03")})
 
+    def test_says_what_it_knows(self):
+        # Files part zero-filled are marked with the bytes read, and the
+        # files expected but not cut are named with why.
+        self.browser.give(self.input("damaged.d88"))
+        items = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#files li'), (li) => [li.className, li.textContent]);")
+        self.assertEqual(items, [
+            ["zero-filled", "MUS00 (5632 bytes; 4864 read, the rest zeros)"],
+            ["", "MUS01 (5376 bytes)"],
+            ["zero-filled", "MUS02 (5376 bytes; 4096 read, the rest zeros)"],
+            ["", "MUS03 (5376 bytes)"],
+            ["not-cut", "DRIVER was not cut: none of its sectors could be read in any image taken as Disk 1."]])
+        self.browser.give(self.input("second.d88"))
+        items = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#files li.not-cut'), (li) => li.textContent);")
+        self.assertEqual(items, ["DRIVER was not cut: no image was taken as Disk 1.",
+                                 "MUS00 was not cut: no image was taken as Disk 1."])
+        # A file of a set that cuts nothing says why in its own section;
+        # the status counts the files whose output the folder holds.
+        shown = self.browser.give([self.input("second.d88"), self.input("sample.d88"), self.input("short.txt")])
+        self.assertEqual(shown["status"], "The folder holds 5 files, cut from 1 D88 file.")
+        why = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('section.run'), (s) => "
+            "(s.querySelector('p.problem') || {}).textContent || '');")
+        self.assertEqual(why, ["", "", "This file holds no D88 disk image."])
+        # The same file given twice is run once, and the page says so.
+        with open(self.input("sample.d88"), "rb") as f:
+            data = base64.b64encode(f.read()).decode("ascii")
+        shown = self.drop("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            for (let i = 0; i < 2; ++i) transfer.items.add(new File([bytes], 'sample.d88', { lastModified: 1 }));
+            """, data)
+        self.assertEqual(shown["status"], "5 files were cut. \u2068sample.d88\u2069 was given twice, and run once.")
+        self.assertEqual(len(shown["runs"]), 1)
+
     def test_sixty_four_images(self):
         # Only the last Disk 1 and Disk 2 images supply the files that
         # remain; the pictures of all others show theirs as replaced.

@@ -175,7 +175,10 @@ function consoleBox(lines) {
   return box;
 }
 
-function showFiles(files, inputs) {
+// The folder's files, each marked where d88cut filled part of it with
+// zeros (with the bytes it read), and the files expected but not cut,
+// each with why.
+function showFiles(files, inputs, notCut) {
   const list = $('files');
   for (const file of files) {
     const url = URL.createObjectURL(new Blob([file.bytes], { type: 'application/octet-stream' }));
@@ -185,6 +188,10 @@ function showFiles(files, inputs) {
     link.href = url;
     link.download = file.name;
     let note = ` (${T.bytes(file.bytes.length)}`;
+    if (file.read < file.bytes.length) {
+      item.classList.add('zero-filled');
+      note += `; ${T.zeroFilled(file.read)}`;
+    }
     if (inputs.length > 1) {
       const [before, after] = T.fromInput('\0').split('\0');
       item.append(link, `${note}, ${before}`, nameElement('bdi', '', inputs[file.from].name), `${after})`);
@@ -193,9 +200,12 @@ function showFiles(files, inputs) {
     }
     list.append(item);
   }
+  for (const { name, disk, seen } of notCut) {
+    list.append(make('li', 'not-cut', seen ? T.notCutUnread(name, disk) : T.notCutNoDisk(name, disk)));
+  }
   folderFiles = files;
   const picker = typeof window.showDirectoryPicker === 'function';
-  $('files-part').hidden = files.length === 0;
+  $('files-part').hidden = files.length === 0 && notCut.length === 0;
   $('save-all').hidden = files.length === 0 || !picker;
   $('save-each').hidden = files.length === 0 || picker;
 }
@@ -338,6 +348,18 @@ async function handle(list, note) {
     document.body.dataset.state = 'done';
     return;
   }
+  // The same file given twice is run once.
+  const given = [];
+  const twice = [];
+  for (const file of list) {
+    const same = (other) => other.name === file.name && other.size === file.size && other.lastModified === file.lastModified;
+    if (given.some(same)) {
+      if (!twice.includes(file.name)) twice.push(file.name);
+    } else {
+      given.push(file);
+    }
+  }
+  list = given;
   const forced = $('disk1').checked;
   const args = forced ? ['1'] : [];
   const results = [];
@@ -366,10 +388,10 @@ async function handle(list, note) {
   // A worker that made a long listing starts afresh: what its run grew
   // to is let go at once, not when the worker next collects its garbage.
   if (results.some((r) => r.ls.result && r.ls.result.listing.bytes.length > BIG_LISTING)) d88ls.restart(null);
-  await show(job, results, forced);
+  await show(job, results, forced, twice);
 }
 
-async function show(job, results, forced) {
+async function show(job, results, forced, twice) {
   const inputs = results.map((r) => r.file);
   // The folder at the end, and which input and image last wrote each file.
   const folder = new Map();
@@ -391,7 +413,29 @@ async function show(job, results, forced) {
 
   $('result').hidden = false;
   const files = Array.from(folder.values()).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  showFiles(files, inputs);
+  // The bytes each file's last run read; the rest is zeros.
+  for (const file of files) {
+    const [input, image] = lastCut.get(file.name) || [file.from, -1];
+    const cutRun = image >= 0 ? runs[input].cutRuns[image] : null;
+    file.read = cutRun ? cutRun.read.get(file.name) : file.bytes.length;
+  }
+  // The files of both plans not in the folder, where any image was taken
+  // as a disk at all: their disk's image was missing, or nothing of them
+  // could be read.
+  const notCut = [];
+  const ranRuns = runs.filter((run) => !run.failure);
+  const disks = new Set(ranRuns.flatMap((run) => run.cutRuns.map((image) => image.disk)));
+  if (disks.size > 0) {
+    const plan = ranRuns[0].plan;
+    for (const disk of [1, 2]) {
+      for (const entry of plan[disk]) {
+        if (!folder.has(entry.name) && !notCut.some((n) => n.name === entry.name)) {
+          notCut.push({ name: entry.name, disk, seen: disks.has(disk) });
+        }
+      }
+    }
+  }
+  showFiles(files, inputs, notCut);
   let warnings = 0;
   let errors = 0;
   let problem = null;
@@ -419,6 +463,11 @@ async function show(job, results, forced) {
       if (kind === 'error') ++errors;
     }
     section.append(make('h3', '', T.console), consoleBox(run.cutLines));
+    if (results[i].cut.result.written.length === 0) {
+      const why = run.lsLineCount === 0 && run.cutLines.length === 0 ? T.noImage
+        : run.cutLines.some((line) => lineKind(line) === 'error') ? T.noneCutError : T.noneCut;
+      section.append(make('p', 'problem', why));
+    }
     // What a later file of the set replaced.
     const later = new Map();
     for (const file of results[i].cut.result.written) {
@@ -473,7 +522,9 @@ async function show(job, results, forced) {
   if (problem) {
     setStatus(problem, 'problem');
   } else if (files.length > 0) {
-    let text = results.length === 1 ? T.done(files.length) : T.doneMany(files.length, results.length);
+    // The D88 files whose output the folder holds.
+    const sources = new Set(files.map((file) => file.from)).size;
+    let text = results.length === 1 ? T.done(files.length) : T.doneMany(files.length, sources);
     if (warnings > 0) text += T.withWarnings(warnings);
     setStatus(text, warnings > 0 ? 'warning' : '');
   } else if (inputs.every((f) => f.size === 0)) {
@@ -483,6 +534,7 @@ async function show(job, results, forced) {
   } else {
     setStatus(errors > 0 ? T.noneCutError : T.noneCut, 'problem');
   }
+  if (twice.length > 0) $('status').append(T.givenTwice(twice.map(isolate)));
   paintVisible();
   performance.measure('d88cut-page', 'd88cut-start');
   document.body.dataset.state = 'done';
