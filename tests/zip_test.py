@@ -156,6 +156,8 @@ def header_with(disk_size, entries=()):
 SMALL = make_d88(1, [0, 1, 2])
 OTHER = make_d88(2, [68, 69, 70, 71])
 LARGE = make_d88(3, range(0, 160, 2))  # about 330 KB: many pieces to inflate
+# Six images, over a megabyte of deflated data: more than one read.
+SIX = b"".join(make_d88(10 + i, range(0, 160, 2)) for i in range(6))
 HEADER_ONLY = header_with(HEADER)
 CUT_SHORT = make_d88(4, [0, 1, 2, 3])[:4000]  # disk size past the end
 TEXT = b"This is a text file, not a D88 disk image.\n" * 100
@@ -280,6 +282,32 @@ def middle_cut_out():
     return raw[:1000] + raw[-2000:]
 
 
+class Unseekable(io.RawIOBase):
+    """A stream that zipfile cannot seek in, so that it writes each entry's
+    sizes and CRC-32 after its data (flag bit 3), as streaming tools do."""
+
+    def __init__(self):
+        super().__init__()
+        self.out = io.BytesIO()
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        return self.out.write(data)
+
+
+def streamed_zip():
+    stream = Unseekable()
+    with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in (("one.d88", SMALL), ("two.d88", LARGE)):
+            with z.open(name, "w") as f:
+                f.write(data)
+    raw = stream.out.getvalue()
+    assert all(struct.unpack_from("<H", raw, at + 8)[0] & 8 for at in central_records(raw))
+    return raw
+
+
 def corrupt_deflate():
     raw = make_zip([("disk.d88", OTHER)], zipfile.ZIP_DEFLATED)
     start = data_start(raw, 0)
@@ -299,9 +327,11 @@ CASES = {
     "deflated": (make_zip([("large.d88", LARGE), ("notes.txt", TEXT), ("disk.img", SMALL),
                            ("cut-short.d88", CUT_SHORT)], zipfile.ZIP_DEFLATED),
                  None, ([("large.d88", LARGE), ("disk.img", SMALL), ("cut-short.d88", CUT_SHORT)], [])),
+    "six-images": (make_zip([("six.d88", SIX)], zipfile.ZIP_DEFLATED), None, ([("six.d88", SIX)], [])),
     "mixed": (make_zip([("a.d88", OTHER, zipfile.ZIP_DEFLATED), ("b.d88", SMALL, zipfile.ZIP_STORED),
                         ("c.d88", LARGE, zipfile.ZIP_DEFLATED)], comment=b"PK\x05\x06 in a comment"),
               None, ([("a.d88", OTHER), ("b.d88", SMALL), ("c.d88", LARGE)], [])),
+    "data-descriptors": (streamed_zip(), None, ([("one.d88", SMALL), ("two.d88", LARGE)], [])),
     "zip64": (zip64_zip(), None, ([("disk1.d88", SMALL), ("disk2.d88", LARGE)], [])),
     "zip64-saturated-end": (saturated_end(zip64_zip()), None,
                             ([("disk1.d88", SMALL), ("disk2.d88", LARGE)], [])),

@@ -30,9 +30,10 @@
   const DEFLATED = 8;
 
   const WINDOW = 0x10000;        // bytes of the central directory read at once
-  const PEEK_CHUNK = 0x1000;     // compressed bytes fed while looking at a header
-  const INFLATE_CHUNK = 0x8000;  // and while inflating a whole entry: deflate
-                                 // grows a chunk at most about 1,032 times
+  const PEEK_READ = 0x1000;      // compressed bytes read while looking at a header
+  const INFLATE_READ = 0x100000; // and while inflating a whole entry,
+  const PIECE = 0x8000;          // fed in pieces that deflate grows at most
+                                 // about 1,032 times
 
   const failure = (code) => Object.assign(new Error('ZIP: ' + code), { code });
 
@@ -199,20 +200,29 @@
     };
   }
 
-  // `length` bytes from `at` as a stream of chunks, read only when asked for.
-  function sourceStream(src, at, length, chunk) {
+  // `length` bytes from `at` as a stream of pieces of at most `piece` bytes,
+  // read `read` bytes at a time (a read of a Blob costs some 2 ms, however
+  // small) and only when asked for.
+  function sourceStream(src, at, length, read, piece) {
     let position = at;
     const end = at + length;
+    let bytes = new Uint8Array(0);
+    let used = 0;
     return new ReadableStream({
       async pull(controller) {
-        if (position >= end) {
-          controller.close();
-          return;
+        if (used === bytes.length) {
+          if (position >= end) {
+            controller.close();
+            return;
+          }
+          bytes = await src.read(position, Math.min(read, end - position));
+          if (bytes.length === 0) throw failure('damaged');
+          position += bytes.length;
+          used = 0;
         }
-        const bytes = await src.read(position, Math.min(chunk, end - position));
-        if (bytes.length === 0) throw failure('damaged');
-        position += bytes.length;
-        controller.enqueue(bytes);
+        const next = Math.min(bytes.length, used + piece);
+        controller.enqueue(bytes.subarray(used, next));
+        used = next;
       },
     }, { highWaterMark: 0 });
   }
@@ -221,8 +231,8 @@
   // than `limit` bytes came out. Returns the pieces, their total and CRC-32,
   // and whether the stream ended (true), went past the limit (false) or
   // failed (null).
-  async function inflate(src, at, length, limit, chunk) {
-    const reader = sourceStream(src, at, length, chunk)
+  async function inflate(src, at, length, limit, read) {
+    const reader = sourceStream(src, at, length, read, PIECE)
       .pipeThrough(new DecompressionStream('deflate-raw')).getReader();
     const out = { pieces: [], total: 0, crc: 0, ended: true };
     try {
@@ -240,9 +250,7 @@
       }
     } catch (e) {
       if (src.failed) throw src.failed;
-      // Bytes after the end of the deflated data fail some browsers' stream
-      // once all was inflated; the size and CRC-32 still decide.
-      out.ended = out.total === limit ? true : null;
+      out.ended = null;
     }
     return out;
   }
@@ -269,8 +277,7 @@
     const tail = await src.read(tailStart, src.size - tailStart);
     let e = -1;
     for (let i = tail.length - EOCD_SIZE; i >= 0; --i) {
-      if (tail[i] === 0x50 && tail[i + 1] === 0x4b && tail[i + 2] === 5 && tail[i + 3] === 6 &&
-          i + EOCD_SIZE + le16(tail, i + 20) <= tail.length) {
+      if (le32(tail, i) === EOCD && i + EOCD_SIZE + le16(tail, i + 20) <= tail.length) {
         e = i;
         break;
       }
@@ -392,7 +399,7 @@
     if (entry.method === STORED) {
       head = await src.read(start, D88_HEADER);
     } else {
-      const peek = await inflate(src, start, entry.compressed, D88_HEADER - 1, PEEK_CHUNK);
+      const peek = await inflate(src, start, entry.compressed, D88_HEADER - 1, PEEK_READ);
       if (peek.total < D88_HEADER) return { reason: 'damaged' };
       head = join(peek.pieces, peek.total);
     }
@@ -405,7 +412,7 @@
       data = src.own(await src.read(start, entry.size));
       crc = crc32(0, data);
     } else {
-      const whole = await inflate(src, start, entry.compressed, entry.size, INFLATE_CHUNK);
+      const whole = await inflate(src, start, entry.compressed, entry.size, INFLATE_READ);
       if (whole.ended !== true || whole.total !== entry.size) return { reason: 'damaged' };
       data = join(whole.pieces, whole.total);
       if (!data) return { reason: 'too-big' };
