@@ -585,6 +585,30 @@ class ZipTest(unittest.TestCase):
             b64(raw), data_start(raw, 0), data_start(raw, 0) + length)
         self.assertEqual(got, "NotReadableError")
 
+    def test_few_reads_of_a_file(self):
+        # Each read of a Blob costs the browser some milliseconds however
+        # small: 4,000 small entries in 600 KB take a few reads, not two
+        # each (12 s in Chromium).
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(4000):
+                z.writestr("text%d.txt" % i, TEXT[:1000 + i % 100])
+            z.writestr("disk.d88", SMALL)
+        got = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            let reads = 0;
+            class Counted extends Blob {
+              slice(start, end) {
+                ++reads;
+                return super.slice(start, end);
+              }
+            }
+            const source = new Counted([Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0))]);
+            D88Zip.readEntries(source).then((r) => done([r.entries.length, r.problems.length, reads]),
+                                            (e) => done(String(e)));""", b64(out.getvalue()))
+        self.assertEqual(got[:2], [1, 0])
+        self.assertLess(got[2], 10)
+
     def check_results(self, got, sources):
         for name, results in got.items():
             expected = CASES[name][2]

@@ -30,6 +30,8 @@
   const DEFLATED = 8;
 
   const WINDOW = 0x10000;        // bytes of the central directory read at once
+  const SMALL_READ = 0x10000;    // reads up to this size come from a window
+  const SOURCE_WINDOW = 0x100000;
   const PEEK_READ = 0x1000;      // compressed bytes read while looking at a header
   const INFLATE_READ = 0x100000; // and while inflating a whole entry,
   const PIECE = 0x8000;          // fed in pieces that deflate grows at most
@@ -168,23 +170,35 @@
     return deflateRaw;
   };
 
-  // The ZIP's bytes, from a Blob (read slice by slice) or from memory. A
-  // failed read of the Blob (the file changed or went away) is kept, so that
-  // it is passed on as itself and not taken for damage.
+  // The ZIP's bytes, from a Blob or from memory. A Blob's small reads (the
+  // directory, local headers, the start of each entry) are served from a
+  // window of a megabyte: a read of a Blob costs some 2 ms, however small.
+  // A failed read of the Blob (the file changed or went away) is kept, so
+  // that it is passed on as itself and not taken for damage.
   function openSource(source) {
     if (typeof Blob !== 'undefined' && source instanceof Blob) {
+      let window = new Uint8Array(0);
+      let windowStart = 0;
       const src = {
         size: source.size,
         failed: null,
         read: async (at, length) => {
+          const small = length <= SMALL_READ;
+          if (small && at >= windowStart && at + length <= windowStart + window.length) {
+            return window.subarray(at - windowStart, at - windowStart + length);
+          }
+          let bytes;
           try {
-            return new Uint8Array(await source.slice(at, at + length).arrayBuffer());
+            bytes = new Uint8Array(await source.slice(at, at + (small ? SOURCE_WINDOW : length)).arrayBuffer());
           } catch (e) {
             src.failed = src.failed || e;
             throw e;
           }
+          if (!small) return bytes;
+          window = bytes;
+          windowStart = at;
+          return window.subarray(0, length);
         },
-        own: (bytes) => bytes,
       };
       return src;
     }
@@ -192,13 +206,11 @@
     if (source instanceof ArrayBuffer) bytes = new Uint8Array(source);
     else if (ArrayBuffer.isView(source)) bytes = new Uint8Array(source.buffer, source.byteOffset, source.byteLength);
     if (!bytes) throw new TypeError('D88Zip.readEntries takes a Blob, an ArrayBuffer or a Uint8Array');
-    return {
-      size: bytes.length,
-      failed: null,
-      read: async (at, length) => bytes.subarray(at, at + length),
-      own: (view) => view.slice(),  // an entry's data never shares the ZIP's buffer
-    };
+    return { size: bytes.length, failed: null, read: async (at, length) => bytes.subarray(at, at + length) };
   }
+
+  // An entry's data never shares the ZIP's buffer or a window of it.
+  const own = (bytes) => (bytes.byteOffset === 0 && bytes.buffer.byteLength === bytes.length ? bytes : bytes.slice());
 
   // `length` bytes from `at` as a stream of pieces of at most `piece` bytes,
   // read `read` bytes at a time (a read of a Blob costs some 2 ms, however
@@ -409,7 +421,7 @@
     let data;
     let crc;
     if (entry.method === STORED) {
-      data = src.own(await src.read(start, entry.size));
+      data = own(await src.read(start, entry.size));
       crc = crc32(0, data);
     } else {
       const whole = await inflate(src, start, entry.compressed, entry.size, INFLATE_READ);
