@@ -29,7 +29,6 @@
   const STORED = 0;
   const DEFLATED = 8;
 
-  const WINDOW = 0x10000;        // bytes of the central directory read at once
   const SMALL_READ = 0x10000;    // reads up to this size come from a window
   const SOURCE_WINDOW = 0x100000;
   const PEEK_READ = 0x1000;      // compressed bytes read while looking at a header
@@ -319,16 +318,10 @@
       throw failure('damaged');
     }
     const end = dir.offset + dir.size;
-    let window = new Uint8Array(0);
-    let windowStart = 0;
     const bytesAt = async (at, length) => {
-      if (at + length > end) throw failure('damaged');
-      if (at < windowStart || at + length > windowStart + window.length) {
-        window = await src.read(at, Math.min(Math.max(length, WINDOW), end - at));
-        windowStart = at;
-        if (window.length < length) throw failure('damaged');
-      }
-      return window.subarray(at - windowStart, at - windowStart + length);
+      const bytes = at + length <= end ? await src.read(at, length) : null;
+      if (!bytes || bytes.length < length) throw failure('damaged');
+      return bytes;
     };
     const records = [];
     let position = dir.offset;
