@@ -609,6 +609,54 @@ class WebTest(unittest.TestCase):
         self.assertEqual(shown["status"], "5 files were cut. \u2068sample.d88\u2069 was given twice, and run once.")
         self.assertEqual(len(shown["runs"]), 1)
 
+    @webkit_too
+    def test_zip_given(self):
+        # A ZIP holding two D88 files, one stored and one deflated, and a
+        # text file: the D88 files run in the directory's order, as if
+        # given together, against the native runs of the unpacked files.
+        import zipfile
+        driver = self.browser.driver
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "set.zip")
+            with zipfile.ZipFile(path, "w") as z:
+                z.write(self.input("first.d88"), "disks/first.d88", zipfile.ZIP_STORED)
+                z.writestr("readme.txt", "not a disk\n", zipfile.ZIP_DEFLATED)
+                z.write(self.input("second.d88"), "SECOND.BIN", zipfile.ZIP_DEFLATED)
+            shown = self.browser.give(path)
+            paths = [self.input("first.d88"), self.input("second.d88")]
+            runs, files = native_folder(OPTIONS.d88cut, paths, [])
+            self.assertEqual(shown["runs"], runs)
+            self.assertEqual(shown["names"], sorted(files))
+            self.assertEqual(self.browser.download_all(), files)
+            self.assertEqual(shown["listings"], ["\n".join(native_run(OPTIONS.d88ls, p, [])[0]) for p in paths])
+            self.check_pictures(shown["listings"])
+            headings = driver.execute_script(
+                "return Array.from(document.querySelectorAll('section.run h2'), (h) => h.textContent);")
+            self.assertEqual(headings, ["disks/first.d88", "SECOND.BIN"])
+            self.assertEqual(shown["status_kind"], "")
+            # A ZIP with no D88 file, a 7z file and an LZH file: a plain
+            # message each, and nothing cut.
+            cases = []
+            empty = os.path.join(folder, "notes.zip")
+            with zipfile.ZipFile(empty, "w") as z:
+                z.write(self.input("notes.txt"), "notes.txt", zipfile.ZIP_DEFLATED)
+            cases.append((empty, "\u2068notes.zip\u2069 holds no D88 file."))
+            seven = os.path.join(folder, "disks.7z")
+            with open(seven, "wb") as f:
+                f.write(b"7z\xbc\xaf\x27\x1c\x00\x04" + bytes(100))
+            cases.append((seven, "\u2068disks.7z\u2069 is a 7z archive, which the page cannot open"))
+            lzh = os.path.join(folder, "disks.lzh")
+            with open(lzh, "wb") as f:
+                f.write(b"\x20\x00-lh5-" + bytes(100))
+            cases.append((lzh, "\u2068disks.lzh\u2069 is an LZH archive, which the page cannot open"))
+            for given, expected in cases:
+                with self.subTest(given=os.path.basename(given)):
+                    shown = self.browser.give(given)
+                    self.assertTrue(shown["status"].startswith(expected), shown["status"])
+                    self.assertEqual(shown["status_kind"], "problem")
+                    self.assertEqual(shown["names"], [])
+                    self.assertEqual(shown["runs"], [])
+
     def test_sixty_four_images(self):
         # Only the last Disk 1 and Disk 2 images supply the files that
         # remain; the pictures of all others show theirs as replaced.
@@ -902,7 +950,7 @@ class WebTest(unittest.TestCase):
 
     def test_page_is_small(self):
         size = sum(os.path.getsize(os.path.join(OPTIONS.page, n)) for n in os.listdir(OPTIONS.page))
-        self.assertLess(size, 300 * 1024)
+        self.assertLess(size, 350 * 1024)
 
     def test_nothing_is_fetched_from_outside(self):
         self.browser.give(self.input("sample.d88"))

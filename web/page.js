@@ -144,7 +144,8 @@ function reset() {
   downloads = [];
   folderFiles = [];
   watchPictures();
-  for (const id of ['runs', 'files']) $(id).textContent = '';
+  for (const id of ['runs', 'files', 'notes']) $(id).textContent = '';
+  $('notes').hidden = true;
   $('result').hidden = true;
   $('save-all').hidden = true;
   $('save-each').hidden = true;
@@ -178,6 +179,14 @@ function consoleBox(lines) {
 // The folder's files, each marked where d88cut filled part of it with
 // zeros (with the bytes it read), and the files expected but not cut,
 // each with why.
+// What the page says of the archives given.
+function showNotes(notes) {
+  const list = $('notes');
+  for (const note of notes) list.append(make('li', '', note));
+  list.hidden = notes.length === 0;
+  if (notes.length > 0) $('result').hidden = false;
+}
+
 function showFiles(files, inputs, notCut) {
   const list = $('files');
   for (const file of files) {
@@ -333,6 +342,42 @@ function listingBox(listing) {
 
 // ---- One set of files, from choice or drop to the last picture ----
 
+// The files given, with each ZIP among them replaced by the D88 files it
+// holds, in the order of its directory; and what the page says of the
+// archives: a ZIP's entries left out, a ZIP that holds no D88 file, an
+// archive of another kind.
+async function unpack(list) {
+  const files = [];
+  const notes = [];
+  for (const file of list) {
+    const head = await file.slice(0, 64).arrayBuffer().then((b) => new Uint8Array(b), () => null);
+    const kind = head && self.D88Zip ? D88Zip.archiveKind(head) : null;
+    if (kind === null || (kind !== 'zip' && D88Zip.looksLikeD88(head, file.size))) {
+      files.push(file);
+      continue;
+    }
+    if (kind !== 'zip') {
+      notes.push(T.otherArchive(isolate(file.name), kind));
+      continue;
+    }
+    let read;
+    try {
+      read = await D88Zip.readEntries(file);
+    } catch (e) {
+      notes.push(e && e.code === 'not-zip' ? T.notZip(isolate(file.name)) : T.zipDamaged(isolate(file.name)));
+      continue;
+    }
+    for (const entry of read.entries) {
+      const inside = new File([entry.data], entry.name);
+      inside.zipName = file.name;
+      files.push(inside);
+    }
+    for (const problem of read.problems) notes.push(T.zipEntryLeftOut(isolate(problem.name), isolate(file.name), problem.reason));
+    if (read.entries.length === 0) notes.push(T.zipNoD88(isolate(file.name)));
+  }
+  return { files, notes };
+}
+
 // Runs every file in turn, d88ls beside d88cut, and shows what they did.
 async function handle(list, note) {
   const job = ++jobNumber;
@@ -348,6 +393,16 @@ async function handle(list, note) {
     document.body.dataset.state = 'done';
     return;
   }
+  const unpacked = await unpack(list);
+  if (job !== jobNumber) return;
+  const archiveNotes = unpacked.notes;
+  if (unpacked.files.length === 0) {
+    showNotes(archiveNotes);
+    setStatus(archiveNotes[0] || T.nothingDropped, 'problem');
+    document.body.dataset.state = 'done';
+    return;
+  }
+  list = unpacked.files;
   // The same file given twice is run once.
   const given = [];
   const twice = [];
@@ -388,10 +443,10 @@ async function handle(list, note) {
   // A worker that made a long listing starts afresh: what its run grew
   // to is let go at once, not when the worker next collects its garbage.
   if (results.some((r) => r.ls.result && r.ls.result.listing.bytes.length > BIG_LISTING)) d88ls.restart(null);
-  await show(job, results, forced, twice);
+  await show(job, results, forced, twice, archiveNotes);
 }
 
-async function show(job, results, forced, twice) {
+async function show(job, results, forced, twice, archiveNotes) {
   const inputs = results.map((r) => r.file);
   // The folder at the end, and which input and image last wrote each file.
   const folder = new Map();
@@ -412,6 +467,7 @@ async function show(job, results, forced, twice) {
   });
 
   $('result').hidden = false;
+  showNotes(archiveNotes);
   const files = Array.from(folder.values()).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   // The bytes each file's last run read; the rest is zeros.
   for (const file of files) {
@@ -446,6 +502,12 @@ async function show(job, results, forced, twice) {
     const section = make('section', 'run');
     section.dataset.input = String(i);
     section.append(nameElement('h2', 'input-name', inputs[i].name));
+    if (inputs[i].zipName) {
+      const [before, after] = T.inZip('\0').split('\0');
+      const where = make('p', 'note');
+      where.append(before, nameElement('bdi', '', inputs[i].zipName), after);
+      section.append(where);
+    }
     // The command as a POSIX shell takes it, pasted.
     const command = make('p', 'command');
     command.append('d88cut ', nameElement('bdi', '', shellWord(inputs[i].name)), forced ? ' 1' : '');

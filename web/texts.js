@@ -2,10 +2,26 @@
 // shows: Japanese for a browser that asks for it, English otherwise.
 'use strict';
 
+// The kinds of archive D88Zip.archiveKind names, with their article.
+const ARCHIVES = {
+  zip: 'a ZIP', '7z': 'a 7z', lzh: 'an LZH', rar: 'a RAR', gzip: 'a gzip', bzip2: 'a bzip2', xz: 'an xz', cab: 'a CAB',
+};
+// Why D88Zip left an entry of a ZIP out.
+const ZIP_REASONS = {
+  en: (reason) => reason === 'encrypted' ? 'it is encrypted'
+    : reason.startsWith('method:') ? `it is compressed by method ${reason.slice(7)}, which the page cannot unpack`
+      : reason === 'too-big' ? 'it is too large' : reason === 'too-many' ? 'the ZIP holds too many entries'
+        : 'it is damaged',
+  ja: (reason) => reason === 'encrypted' ? '暗号化されています'
+    : reason.startsWith('method:') ? `ページが展開できない方式 ${reason.slice(7)} で圧縮されています`
+      : reason === 'too-big' ? '大きすぎます' : reason === 'too-many' ? 'ZIP の項目が多すぎます'
+        : '壊れています',
+};
+
 const TEXTS = {
   en: {
     intro: 'Cuts DRIVER and MUS00 from Disk 1, and MUS01, MUS02 and MUS03 from Disk 2, out of a D88 file, byte for byte.',
-    drop: 'Drop D88 files here (one file, or both disks of a set at once), or choose them.',
+    drop: 'Drop D88 files here (one file, or both disks of a set at once), or ZIP files that hold them, or choose them.',
     choose: 'Choose D88 files…',
     disk1: 'Treat every image as Disk 1',
     console: 'What d88cut said',
@@ -31,6 +47,12 @@ const TEXTS = {
     working: (name, size, i, n) => `Reading ${name} (${size})` + (n > 1 ? `, file ${i} of ${n}…` : '…'),
     done: (count) => count === 1 ? '1 file was cut.' : `${count} files were cut.`,
     doneMany: (count, inputs) => `The folder holds ${count} ${count === 1 ? 'file' : 'files'}, cut from ${inputs} D88 ${inputs === 1 ? 'file' : 'files'}.`,
+    otherArchive: (name, kind) => `${name} is ${ARCHIVES[kind] || kind} archive, which the page cannot open: unpack it, and give the page the D88 files inside. The page opens ZIP files.`,
+    notZip: (name) => `${name} looks like a ZIP file, but has no ZIP directory at its end; it may be cut short.`,
+    zipDamaged: (name) => `${name} could not be read as a ZIP file: its directory is damaged.`,
+    zipNoD88: (name) => `${name} holds no D88 file.`,
+    zipEntryLeftOut: (entry, zip, reason) => `${entry} in ${zip} was left out: ${ZIP_REASONS.en(reason)}.`,
+    inZip: (zip) => `from the ZIP file ${zip}`,
     givenTwice: (names) => ` ${names.join(', ')} ${names.length === 1 ? 'was' : 'were'} given twice, and run once.`,
     zeroFilled: (read) => `${read} read, the rest zeros`,
     notCutNoDisk: (name, disk) => `${name} was not cut: no image was taken as Disk ${disk}.`,
@@ -68,7 +90,7 @@ const TEXTS = {
   },
   ja: {
     intro: 'D88 ファイルから、Disk 1 の DRIVER と MUS00、Disk 2 の MUS01、MUS02、MUS03 をそのまま切り出します。',
-    drop: 'D88 ファイルをここにドロップするか、選んでください(1 つでも、組の 2 枚のディスクを一度にでも)。',
+    drop: 'D88 ファイル (またはそれを入れた ZIP ファイル) をここにドロップするか、選んでください(1 つでも、組の 2 枚のディスクを一度にでも)。',
     choose: 'D88 ファイルを選ぶ…',
     disk1: 'すべてのイメージを Disk 1 として扱う',
     console: 'd88cut の表示',
@@ -94,6 +116,12 @@ const TEXTS = {
     working: (name, size, i, n) => `${name} (${size}) を読んでいます…` + (n > 1 ? ` (${i}/${n})` : ''),
     done: (count) => `${count} 個のファイルを切り出しました。`,
     doneMany: (count, inputs) => `${inputs} 個の D88 ファイルから切り出した ${count} 個のファイルがフォルダにあります。`,
+    otherArchive: (name, kind) => `${name} は ${kind.toUpperCase()} の書庫で、ページでは開けません。展開して、中の D88 ファイルをページに渡してください。ページが開けるのは ZIP ファイルです。`,
+    notZip: (name) => `${name} は ZIP ファイルのようですが、末尾に ZIP のディレクトリがありません。途中で切れている可能性があります。`,
+    zipDamaged: (name) => `${name} を ZIP ファイルとして読めませんでした。ディレクトリが壊れています。`,
+    zipNoD88: (name) => `${name} には D88 ファイルがありません。`,
+    zipEntryLeftOut: (entry, zip, reason) => `${zip} の ${entry} は使いませんでした: ${ZIP_REASONS.ja(reason)}。`,
+    inZip: (zip) => `ZIP ファイル ${zip} から`,
     givenTwice: (names) => ` ${names.join('、')} は 2 度渡されたので、1 度だけ実行しました。`,
     zeroFilled: (read) => `読めたのは ${read} バイト、残りは 0`,
     notCutNoDisk: (name, disk) => `${name} は切り出していません: Disk ${disk} として扱ったイメージがありません。`,
