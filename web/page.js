@@ -243,30 +243,6 @@ async function saveEach() {
   }
 }
 
-// What d88cut did with each image: its disk, the files it cut, and for each
-// the bytes it could read (all, unless a warning says fewer).
-function parseRun(lines, plan) {
-  const runs = [];
-  for (const line of lines) {
-    const disk = /^Disk ([12])/.exec(line.text);
-    if (disk && line.stream === 1) {
-      runs.push({ disk: Number(disk[1]), read: new Map() });
-      continue;
-    }
-    if (runs.length === 0) continue;
-    const current = runs[runs.length - 1];
-    const cutting = /^cutting \.\.\. (.+)$/.exec(line.text);
-    if (cutting && line.stream === 1) {
-      const entry = plan[current.disk].find((e) => e.name === cutting[1]);
-      if (entry) current.read.set(entry.name, entry.sectors.length * 256);
-      continue;
-    }
-    const warning = /^warning: (.+): only (\d+) of \d+ bytes could be read/.exec(line.text);
-    if (warning && current.read.has(warning[1])) current.read.set(warning[1], Number(warning[2]));
-  }
-  return runs;
-}
-
 // d88ls's listing, shown a page at a time once opened, and saved whole as
 // d88ls.txt (UTF-8) by its link: a listing may be tens of megabytes.
 function listingBox(listing) {
@@ -453,10 +429,10 @@ async function show(job, results, forced, twice, archiveNotes) {
   const runs = results.map((result, i) => {
     const failure = result.cut.failure !== undefined ? result.cut : result.ls.failure !== undefined ? result.ls : null;
     if (failure || result.cut.cancelled || result.ls.cancelled) return { failure: failure || { failure: 'cancelled' } };
-    const { lines: cutLines, plan, written } = result.cut.result;
+    const { lines: cutLines, plan, written, runs: cutRuns } = result.cut.result;
     const { lineCount: lsLineCount, listing, images } = result.ls.result;
     for (const file of written) folder.set(file.name, { name: file.name, bytes: file.bytes, from: i });
-    return { cutLines, lsLineCount, listing, plan, images, cutRuns: parseRun(cutLines, plan) };
+    return { cutLines, lsLineCount, listing, plan, images, cutRuns };
   });
   const lastCut = new Map();  // file name -> [input, image]
   runs.forEach((run, i) => {

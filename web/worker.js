@@ -62,6 +62,24 @@ function readPlan(module) {
   return plans;
 }
 
+// What d88cut's run found, as it gives it: for each image it ran a plan
+// on, its disk and the bytes read of each file it cut (a file not cut is
+// not there).
+function runFacts(module) {
+  const runs = [];
+  const count = module._d88cut_run_images();
+  for (let k = 0; k < count; ++k) {
+    const disk = module._d88cut_run_disk(k);
+    const read = new Map();
+    plan[disk].forEach((entry, i) => {
+      const bytes = module._d88cut_run_read(k, i);
+      if (bytes >= 0) read.set(entry.name, bytes);
+    });
+    runs.push({ disk, read });
+  }
+  return runs;
+}
+
 // The console lines of a run in the order the program wrote them, each
 // decoded from its Shift_JIS bytes. No Shift_JIS character holds the byte
 // of a line's end, so the text splits cleanly at it.
@@ -257,7 +275,7 @@ async function run(file, args) {
   written.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   // The lines, d88ls's listing and what it says of the images are made
   // here, beside the other program's run, not on the page's thread.
-  if (program === 'd88cut') return { lines: consoleLines(streams.take()), written, plan };
+  if (program === 'd88cut') return { lines: consoleLines(streams.take()), written, plan, runs: runFacts(module) };
   return readListing(streams.take());
 }
 
