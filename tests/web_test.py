@@ -657,6 +657,19 @@ class WebTest(unittest.TestCase):
                     self.assertEqual(shown["names"], [])
                     self.assertEqual(shown["runs"], [])
 
+    @webkit_too
+    def test_pictures_drawn_ahead_without_long_tasks(self):
+        # Scrolled through 64 pictures 300 px a frame: each picture is
+        # drawn before it comes on screen, and the page's thread is never
+        # held for over 100 ms (a timer every 10 ms sees no longer gap).
+        driver = self.browser.driver
+        self.browser.give(self.input("sixty-four.d88"), show=False)
+        driver.set_script_timeout(600)
+        misses, steps, longest = driver.execute_async_script(SCROLL_IN_STEPS)
+        self.assertGreater(steps, 20)
+        self.assertEqual(misses, [])
+        self.assertLessEqual(longest, 100)
+
     def test_sixty_four_images(self):
         # Only the last Disk 1 and Disk 2 images supply the files that
         # remain; the pictures of all others show theirs as replaced.
@@ -979,6 +992,39 @@ const done = arguments[arguments.length - 1];
   }
   return '';
 })().then(done, (e) => done(String(e)));
+"""
+
+# Scrolls the page down 300 px a frame to its end. Gives the pictures seen
+# on screen not drawn, the steps, and the longest gap of a 10 ms timer.
+SCROLL_IN_STEPS = """
+const done = arguments[arguments.length - 1];
+window.scrollTo(0, 0);
+let last = performance.now();
+let longest = 0;
+const ticker = setInterval(() => {
+  const now = performance.now();
+  longest = Math.max(longest, now - last);
+  last = now;
+}, 10);
+const misses = [];
+let steps = 0;
+const step = () => {
+  for (const place of document.querySelectorAll('.picture-canvas')) {
+    const box = place.getBoundingClientRect();
+    if (box.bottom > 0 && box.top < window.innerHeight && !place.dataset.drawn) misses.push(place.dataset.image);
+  }
+  const end = document.documentElement.scrollHeight - window.innerHeight;
+  if (window.scrollY >= end - 1 || steps > 5000) {
+    clearInterval(ticker);
+    window.scrollTo(0, 0);
+    done([Array.from(new Set(misses)), steps, Math.round(longest)]);
+    return;
+  }
+  window.scrollBy(0, 300);
+  ++steps;
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
 """
 
 WATCH_LONG_TASKS = """

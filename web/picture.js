@@ -227,6 +227,9 @@ function paint(place) {
     place.append(canvas);
   }
   if (canvas.width !== width) canvas.width = width;
+  // A picture wider than its box says so above it.
+  const cue = scroller.previousElementSibling;
+  if (cue && cue.classList.contains('wide-cue')) cue.style.visibility = width < full ? 'visible' : 'hidden';
   const context = canvas.getContext('2d');
   context.clearRect(0, 0, canvas.width, canvas.height);
   context.save();
@@ -369,9 +372,21 @@ function pictureBox(image, run, facts, colours, replacedBy, used) {
     text.append(make('li', 'replaced', T.imageReplaced(names, by)));
   }
   const scroller = make('div', 'picture-scroll');
+  // Named, and reached by Tab, so that a wide one scrolls by keyboard too.
+  scroller.tabIndex = 0;
+  scroller.setAttribute('role', 'group');
+  scroller.setAttribute('aria-label', T.pictureOf(title));
   const place = picture(image, facts, colours, title, used);
   scroller.append(place);
+  // Room for the cue of a picture that may be wider than its box (the
+  // narrowest box is 13rem): shown once drawn, if it is.
+  if (Number(place.dataset.width) > 200) {
+    const cue = make('p', 'wide-cue', T.wideCue);
+    cue.style.visibility = 'hidden';
+    section.append(cue);
+  }
   followScroll(scroller, place);
-  section.append(text, scroller);
+  section.insertBefore(text, section.querySelector('.wide-cue'));
+  section.append(scroller);
   return section;
 }
