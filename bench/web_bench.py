@@ -6,7 +6,9 @@ screen drawn (its 'd88cut-page' measure; a picture off screen is drawn
 when it comes into view), the native programs' time for both runs, and
 the longest task of the page's main thread while it works (Chromium's long
 tasks, over 50 ms).
-Each figure is the median of RUNS runs.
+Each figure is the median of RUNS runs. The browser and the native programs
+inherit the benchmark's CPUs: `taskset -c 0,1 web_bench.py ...` gives the
+figures on two cores.
 Usage: web_bench.py PAGE_DIR NATIVE_BUILD_TOOL_DIR FILE [RUNS]"""
 import argparse
 import os

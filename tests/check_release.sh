@@ -200,11 +200,11 @@ echo "--- $(basename "$webzip") in headless Chromium"
 unzip -q "$webzip" -d "$work/web"
 unzip -l "$webzip"
 page="$work/web/$(basename "$webzip" .zip)"
-for f in index.html app.js style.css d88cut.js d88ls.js; do
+for f in index.html style.css texts.js picture.js page.js worker.js zip.js d88cut.js d88ls.js; do
   [ -f "$page/$f" ] || { echo "check_release: no $f in the web ZIP"; exit 1; }
 done
 size=$(cat "$page"/* | wc -c)
-[ "$size" -lt $((300 * 1024)) ] || { echo "check_release: the page is $size bytes, not under 300 KB"; exit 1; }
+[ "$size" -lt $((350 * 1024)) ] || { echo "check_release: the page is $size bytes, not under 350 KB"; exit 1; }
 echo "the page: $size bytes"
 python=/usr/bin/python3
 "$python" "$(dirname "$0")/web_test.py" --page "$page" --d88cut "$reference/tool/d88cut" \

@@ -2,7 +2,8 @@
 // sample, a damaged two-disk file, a lone first and a lone second disk (a
 // set as two files), files that are not D88 files, an empty one, the sample
 // under a Japanese name with a Shift_JIS disk name, a disk whose sectors are
-// numbered 0-15 and 65-80, and 64 images.
+// numbered 0-15 and 65-80, 64 images, and 64 images that each claim 256
+// sectors in all 164 tracks (every entry points at one track).
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -49,11 +50,21 @@ int main(int argc, char* argv[]) {
         sixtyFour.push_back(one);
         sixtyFour.push_back(Make2DImage(11 + 2 * pair, "SECOND"));
     }
+    // Sectors 0-255 with no data, in one track that every entry names.
+    std::vector<Image> crafted;
+    for (int i = 0; i < 64; ++i) {
+        Image one;
+        one.name = "CRAFTED";
+        one.tracks[0] = MakeTrack(i, 0, 0, 255, 0);
+        for (int t = 1; t < 164; ++t) one.alias[t] = 0;
+        crafted.push_back(one);
+    }
     try {
         WriteFile(dir + "/sample.d88", Build({system, second}));
         WriteFile(dir + "/first.d88", Build({system}));
         WriteFile(dir + "/numbers.d88", Build({numbered}));
         WriteFile(dir + "/sixty-four.d88", Build(sixtyFour));
+        WriteFile(dir + "/crafted.d88", Build(crafted));
         WriteFile(dir + "/damaged.d88", Build({damagedSystem, damagedSecond}));
         WriteFile(dir + "/second.d88", Build({second}));
         Bytes text = AsBytes("This is a text file, not a D88 disk image.\n");

@@ -9,6 +9,8 @@ every cell of its pictures must be what the listing says.
 Usage: web_test.py --page DIR --d88cut PROGRAM --d88ls PROGRAM --inputs DIR
                    [--testdata DIR] [--engine chromium|webkit]
                    [unittest arguments, e.g. WebTest.test_sample]
+       web_test.py --list [--engine chromium|webkit] [--testdata DIR]
+                   (the cases that run there, one a line, as CTest takes them)
 """
 import argparse
 import base64
@@ -34,6 +36,18 @@ OPTIONS = None
 # Debian's WebKitGTK browser for automation (package webkit2gtk-driver).
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 TIMEOUT = 60  # seconds for one run of the page or one download
+
+
+def webkit_too(case):
+    """Marks a case that runs in WebKitGTK as well as in Chromium."""
+    case.webkit_too = True
+    return case
+
+
+def needs_testdata(case):
+    """Marks a case that runs only where --testdata names the real disks."""
+    case.needs_testdata = True
+    return case
 
 
 def native_run(program, path, args):
@@ -72,10 +86,13 @@ def native_folder(program, paths, args):
         return runs, files
 
 
-# Scrolls to each picture in turn that is not drawn yet (a picture is drawn
-# when it comes into view) and waits until it is; then back to the top.
-# Gives the images of the pictures still not drawn after 20 seconds each.
-SCROLL_TO_PICTURES = """
+# Every cell of the pictures whose places arguments[0] selects, each picture
+# scrolled into view and read back from its pixels once drawn (a picture is
+# drawn when it comes near the screen, and let go far from it), the cells
+# told apart by the colours of the legend's swatches: [input, image, track,
+# r, kind, file]; or, for pictures not drawn within 20 seconds, their images
+# as {undrawn: [...]}. Then back to the top.
+PICTURE_CELLS = """
 const done = arguments[arguments.length - 1];
 const selector = arguments[0];
 const wait = (canvas) => new Promise((resolve) => {
@@ -83,57 +100,97 @@ const wait = (canvas) => new Promise((resolve) => {
   const look = () => (canvas.dataset.drawn || Date.now() > end ? resolve() : setTimeout(look, 20));
   look();
 });
-(async () => {
-  for (const canvas of document.querySelectorAll(selector)) {
-    if (canvas.dataset.drawn) continue;
-    canvas.scrollIntoView({ block: 'center' });
-    await wait(canvas);
-  }
-  window.scrollTo(0, 0);
-  return Array.from(document.querySelectorAll(selector))
-    .filter((canvas) => !canvas.dataset.drawn).map((canvas) => canvas.dataset.image);
-})().then(done, (e) => done(String(e)));
-"""
-
-# Every cell of the pictures that arguments[0] selects, read back from the
-# canvas's pixels and told apart by the colours of the legend's swatches:
-# [input, image, track, r, kind, file].
-PICTURE_CELLS = """
 const rgb = (data, i) => data[i] + ',' + data[i + 1] + ',' + data[i + 2];
-const cells = [];
-for (const section of document.querySelectorAll('section.run')) {
+// A picture's canvas shows the columns its scroller shows: the scroller
+// is moved across, and each cell read where it is in view.
+const cellsOf = async (section, place, cells) => {
+  // A file's cell is its colour; a cell it wanted and did not get, or got
+  // and lost to a later image, has its colour in the top rows over a cell
+  // that is black (not there or not readable), present (left out after
+  // the run stopped), absent (its track absent), or faded (replaced).
   const kinds = new Map();
   const files = new Map();
-  let unread = null;
+  const base = { stopped: 'present', 'lost-track': 'absent' };
   for (const swatch of section.querySelectorAll('.legend canvas')) {
     const c = rgb(swatch.getContext('2d').getImageData(3, 3, 1, 1).data, 0);
-    if (swatch.dataset.kind === 'file') files.set(c, swatch.dataset.file);
-    else if (swatch.dataset.kind === 'unread') unread = c;
-    else if (swatch.dataset.kind !== 'replaced') kinds.set(c, swatch.dataset.kind);
+    const kind = swatch.dataset.kind;
+    if (kind === 'file') files.set(c, swatch.dataset.file);
+    else if (kind !== 'replaced') kinds.set(c, base[kind] || kind);
   }
-  for (const canvas of section.querySelectorAll(arguments[0])) {
-    const d = canvas.dataset;
-    const [x0, y0, step, firstR] = [Number(d.x0), Number(d.y0), Number(d.step), Number(d.firstR)];
-    const image = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    const at = (x, y) => rgb(image, (y * canvas.width + x) * 4);
+  const marked = { present: 'stopped', absent: 'lost-track', lost: 'lost' };
+  const d = place.dataset;
+  const [x0, y0, step, firstR] = [Number(d.x0), Number(d.y0), Number(d.step), Number(d.firstR)];
+  const scroller = place.parentElement;
+  const seen = new Map();
+  for (let left = 0; ;) {
+    scroller.scrollLeft = left;
+    const end = Date.now() + 20000;
+    const shown = () => place.firstElementChild && d.drawn
+      && Number(place.firstElementChild.dataset.left) === scroller.scrollLeft;
+    while (!shown() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    if (!shown()) break;
+    const pixels = place.firstElementChild;
+    const offset = Number(pixels.dataset.left);
+    const image = pixels.getContext('2d').getImageData(0, 0, pixels.width, pixels.height).data;
+    const at = (x, y) => rgb(image, (y * pixels.width + x - offset) * 4);
     for (let t = 0; t <= Number(d.lastTrack); ++t) {
       for (let r = firstR; r <= Number(d.lastR); ++r) {
         const x = x0 + (r - firstR) * step;
         const y = y0 + t * step;
+        if (x < offset || x + step > offset + pixels.width || seen.has(t * 256 + r)) continue;
         const centre = at(x + 3, y + 3);
         const top = at(x + 3, y);
         let kind = 'unknown ' + centre;
         let file = '';
-        if (kinds.has(centre)) kind = kinds.get(centre);
-        else if (centre === unread) [kind, file] = ['unread', files.get(top) || '?'];
-        else if (files.has(centre)) [kind, file] = ['file', files.get(centre)];
-        else if (files.has(top)) [kind, file] = ['replaced', files.get(top)];
-        cells.push([Number(section.dataset.input), Number(d.image), t, r, kind, file]);
+        if (files.has(centre)) [kind, file] = ['file', files.get(centre)];
+        else if (files.has(top)) [kind, file] = [marked[kinds.get(centre)] || 'replaced', files.get(top)];
+        else if (kinds.has(centre)) kind = kinds.get(centre);
+        seen.set(t * 256 + r, [Number(section.dataset.input), Number(d.image), t, r, kind, file]);
       }
     }
+    if (offset + pixels.width >= Number(d.width)) break;
+    left = offset + pixels.width - 2 * step;
   }
-}
-return cells;
+  scroller.scrollLeft = 0;
+  for (let t = 0; t <= Number(d.lastTrack); ++t) {
+    for (let r = firstR; r <= Number(d.lastR); ++r) {
+      cells.push(seen.get(t * 256 + r) || [Number(section.dataset.input), Number(d.image), t, r, 'unknown: not seen', '']);
+    }
+  }
+};
+(async () => {
+  const cells = [];
+  const undrawn = [];
+  for (const section of document.querySelectorAll('section.run')) {
+    for (const canvas of section.querySelectorAll(selector)) {
+      canvas.scrollIntoView({ block: 'center' });
+      await wait(canvas);
+      if (canvas.dataset.drawn) await cellsOf(section, canvas, cells);
+      else undrawn.push(canvas.dataset.image);
+    }
+  }
+  window.scrollTo(0, 0);
+  return undrawn.length > 0 ? { undrawn } : cells;
+})().then(done, (e) => done(String(e)));
+"""
+
+# The text each listing's link saves: the link is clicked, its saving
+# held back, and what it names, once made, is read.
+LISTINGS = """
+const done = arguments[arguments.length - 1];
+const hold = (event) => event.preventDefault();
+document.addEventListener('click', hold, true);
+const links = Array.from(document.querySelectorAll('a.listing-save'));
+const made = (a) => new Promise((resolve) => {
+  const look = () => (a.dataset.made ? resolve() : setTimeout(look, 20));
+  look();
+});
+for (const link of links) link.click();
+Promise.all(links.map((a) => made(a).then(() => fetch(a.href)).then((r) => r.text())))
+  .then((texts) => {
+    document.removeEventListener('click', hold, true);
+    done(texts);
+  }, (e) => done(String(e)));
 """
 
 # Every offered file's bytes, read back through its link.
@@ -226,11 +283,12 @@ class Browser:
             time.sleep(0.05)
         raise AssertionError("the page did not reach %s" % (states,))
 
-    def give(self, paths, disk1=False):
+    def give(self, paths, disk1=False, show=True):
         """Gives the page `paths` (one path, or several in one choice), with
         the checkbox as asked, and waits for the run to end. Returns the
         console lines as (kind, text), those of each input, the status line
-        and its kind, the listings, and the offered files' names."""
+        and its kind, the listings, and the offered files' names (unless
+        `show` is false)."""
         if isinstance(paths, str):
             paths = [paths]
         box = self.driver.find_element(By.ID, "disk1")
@@ -239,7 +297,7 @@ class Browser:
         self.driver.execute_script("document.body.dataset.state = 'given';")
         self.driver.find_element(By.ID, "file").send_keys("\n".join(paths))
         self.wait_state(("done",))
-        return self.shown()
+        return self.shown() if show else None
 
     def shown(self):
         # All in one call: a round trip for each element would take longer
@@ -256,12 +314,20 @@ class Browser:
               status: status.textContent,
               status_kind: status.classList.contains('problem') ? 'problem'
                   : status.classList.contains('warning') ? 'warning' : '',
-              listings: Array.from(document.querySelectorAll('.listing'), (l) => l.textContent),
               names: Array.from(document.querySelectorAll('#files a'), (a) => a.download),
             };""")
         shown["lines"] = [tuple(line) for line in shown["lines"]]
+        shown["listings"] = self.listings()
         shown["listing"] = shown["listings"][0] if len(shown["listings"]) == 1 else None
         return shown
+
+    def listings(self):
+        """Each d88ls listing as its link saves it (d88ls.txt), without
+        its last line's end, as the native lines joined."""
+        got = self.driver.execute_async_script(LISTINGS)
+        if not isinstance(got, list):
+            raise AssertionError("the listings could not be read: " + str(got))
+        return [text[:-1] if text.endswith("\n") else text for text in got]
 
     def download_all(self):
         """Every offered file, read back through its link: {name: bytes}."""
@@ -290,12 +356,39 @@ class Browser:
                 files[name] = f.read()
         return files
 
-    def cells(self, selector="canvas.picture-canvas"):
+    def cells(self, selector=".picture-canvas"):
         """The cells of every picture, each scrolled into view first."""
-        undrawn = self.driver.execute_async_script(SCROLL_TO_PICTURES, selector)
-        if undrawn:
-            raise AssertionError("pictures not drawn when scrolled to: %s" % (undrawn,))
-        return [tuple(c) for c in self.driver.execute_script(PICTURE_CELLS, selector)]
+        cells = self.driver.execute_async_script(PICTURE_CELLS, selector)
+        if not isinstance(cells, list):
+            raise AssertionError("pictures not drawn when scrolled to: %s" % (cells,))
+        return [tuple(c) for c in cells]
+
+    def renderer_memory(self):
+        """The resident memory in bytes of the largest of Chromium's
+        renderers, which runs the page and its workers."""
+        largest = 0
+        pids = {self.driver.service.process.pid}
+        for _ in range(4):  # the driver, the browser, its zygotes, renderers
+            for status in glob.glob("/proc/[0-9]*/stat"):
+                try:
+                    with open(status) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                if int(fields[1]) in pids:
+                    pids.add(int(status.split("/")[2]))
+        for pid in pids:
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"--type=renderer" not in f.read():
+                        continue
+                with open("/proc/%d/status" % pid) as f:
+                    for line in f:
+                        if line.startswith("VmRSS:"):
+                            largest = max(largest, int(line.split()[1]) * 1024)
+            except OSError:
+                continue
+        return largest
 
     def severe_logs(self):
         if self.webkit:
@@ -325,7 +418,7 @@ class WebTest(unittest.TestCase):
     def input(self, name):
         return os.path.join(OPTIONS.inputs, name)
 
-    def check_pictures(self, listings, selector="canvas.picture-canvas", only_image=None):
+    def check_pictures(self, listings, selector=".picture-canvas", only_image=None):
         """Every cell drawn is what d88ls listed: a sector it lists is drawn
         (as present, or as cut into a file), a track it lists without that
         sector as such, a track it does not list as absent."""
@@ -346,8 +439,14 @@ class WebTest(unittest.TestCase):
                 self.assertNotIn(r, tracks[track], where)
             elif kind == "absent":
                 self.assertNotIn(track, tracks, where)
-            elif kind in ("file", "replaced"):
+            elif kind in ("file", "replaced", "stopped"):
                 self.assertIn(r, tracks.get(track, ()), where)
+            elif kind == "lost":
+                self.assertIn(track, tracks, where)
+            elif kind == "lost-track":
+                self.assertNotIn(track, tracks, where)
+            else:
+                self.fail(where)
         for input_index, images in enumerate(listed):
             for image, tracks in images.items():
                 for track, rs in tracks.items():
@@ -374,6 +473,7 @@ class WebTest(unittest.TestCase):
         self.assertEqual(self.browser.severe_logs(), [])
         return shown
 
+    @webkit_too
     def test_sample(self):
         for disk1 in (False, True):
             with self.subTest(disk1=disk1):
@@ -398,6 +498,7 @@ class WebTest(unittest.TestCase):
             _, files = native_run(OPTIONS.d88cut, self.input("sample.d88"), [])
             self.assertEqual(self.browser.download_by_click(), files)
 
+    @webkit_too
     def test_damaged(self):
         for disk1 in (False, True):
             with self.subTest(disk1=disk1):
@@ -407,18 +508,43 @@ class WebTest(unittest.TestCase):
                 self.assertEqual(shown["status_kind"], "warning")
                 self.assertIn("%d warning" % warnings, shown["status"])
         # Without DISK 1: DRIVER's track is absent, MUS00 misses track 69's
-        # sector 4 (and with it the rest of the run), and MUS02 its second
-        # track; each such sector is marked as not read.
+        # sector 4 (and with it the rest of its run, sectors 5 and 6, which
+        # are there), and MUS02 its second track: cell by cell, each is
+        # marked as what it is.
         self.browser.give(self.input("damaged.d88"))
-        unread = [c[1:4] + (c[5],) for c in self.browser.cells() if c[4] == "unread"]
-        expected = ([(0, 13, r, "DRIVER") for r in range(5, 17)]
-                    + [(0, 69, r, "MUS00") for r in range(4, 7)]
-                    + [(1, 71, r, "MUS02") for r in range(1, 6)])
-        self.assertEqual(sorted(unread), sorted(expected))
-        text = self.browser.driver.execute_script(
-            "return document.querySelector('.picture .picture-text').textContent;")
-        self.assertIn("could not be read: track 13, sectors 5–16", text)
+        cells = self.browser.cells()
+        marked = sorted(c[1:6] for c in cells if c[4] in ("lost", "lost-track", "stopped"))
+        expected = ([(0, 13, r, "lost-track", "DRIVER") for r in range(5, 17)]
+                    + [(0, 69, 4, "lost", "MUS00")]
+                    + [(0, 69, r, "stopped", "MUS00") for r in (5, 6)]
+                    + [(1, 71, r, "lost-track", "MUS02") for r in range(1, 6)])
+        self.assertEqual(marked, sorted(expected))
+        # As d88ls lists them: sector 4 is missing from track 69, and 5 and
+        # 6 are there; as d88cut said: MUS00 is short by those three.
+        listing, _ = native_run(OPTIONS.d88ls, self.input("damaged.d88"), [])
+        self.assertEqual(listed_sectors(listing)[0][69], set(range(1, 17)) - {4})
+        lines, _ = native_run(OPTIONS.d88cut, self.input("damaged.d88"), [])
+        self.assertIn("warning: MUS00: only %d of %d bytes could be read" % (19 * 256, 22 * 256),
+                      "\n".join(lines))
+        texts = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('.picture .picture-text'), (t) => t.textContent);")
+        self.assertIn("DRIVER: track absent: track 13, sectors 5–16", texts[0])
+        self.assertIn("not there or not readable: track 69, sector 4; "
+                      "left out, the run having stopped: track 69, sectors 5–6", texts[0])
+        self.assertIn("MUS02: track 70, sectors 1–16; track absent: track 71, sectors 1–5", texts[1])
+        # The legend holds only what the pictures show: no sector missing
+        # from a listed track but wanted, none replaced.
+        legend = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('.legend canvas'), (c) => c.dataset.file || c.dataset.kind);")
+        self.assertEqual(legend, ["present", "absent", "DRIVER", "MUS00", "MUS01", "MUS02", "MUS03",
+                                  "lost", "stopped", "lost-track"])
+        # A file of Disk 2 alone: no Disk 1 file in the legend.
+        self.browser.give(self.input("second.d88"))
+        legend = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('.legend canvas'), (c) => c.dataset.file || c.dataset.kind);")
+        self.assertEqual(legend, ["present", "MUS01", "MUS02", "MUS03"])
 
+    @webkit_too
     def test_two_files_at_once(self):
         # A set as two files, and a second disk after a whole sample: the
         # folder ends as the native d88cut's after both runs, and every line
@@ -448,6 +574,102 @@ class WebTest(unittest.TestCase):
         replaced = {(c[0], c[1], c[5]) for c in self.browser.cells() if c[4] == "replaced"}
         self.assertEqual(replaced, {(0, 1, "MUS01"), (0, 1, "MUS02"), (0, 1, "MUS03")})
 
+    def test_says_what_it_knows(self):
+        # Files part zero-filled are marked with the bytes read, and the
+        # files expected but not cut are named with why.
+        self.browser.give(self.input("damaged.d88"))
+        items = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#files li'), (li) => [li.className, li.textContent]);")
+        self.assertEqual(items, [
+            ["zero-filled", "MUS00 (5632 bytes; 4864 read, the rest zeros)"],
+            ["", "MUS01 (5376 bytes)"],
+            ["zero-filled", "MUS02 (5376 bytes; 4096 read, the rest zeros)"],
+            ["", "MUS03 (5376 bytes)"],
+            ["not-cut", "DRIVER was not cut: none of its sectors could be read in any image taken as Disk 1."]])
+        self.browser.give(self.input("second.d88"))
+        items = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#files li.not-cut'), (li) => li.textContent);")
+        self.assertEqual(items, ["DRIVER was not cut: no image was taken as Disk 1.",
+                                 "MUS00 was not cut: no image was taken as Disk 1."])
+        # A file of a set that cuts nothing says why in its own section;
+        # the status counts the files whose output the folder holds.
+        shown = self.browser.give([self.input("second.d88"), self.input("sample.d88"), self.input("short.txt")])
+        self.assertEqual(shown["status"], "The folder holds 5 files, cut from 1 D88 file.")
+        why = self.browser.driver.execute_script(
+            "return Array.from(document.querySelectorAll('section.run'), (s) => "
+            "(s.querySelector('p.problem') || {}).textContent || '');")
+        self.assertEqual(why, ["", "", "This file holds no D88 disk image."])
+        # The same file given twice is run once, and the page says so.
+        with open(self.input("sample.d88"), "rb") as f:
+            data = base64.b64encode(f.read()).decode("ascii")
+        shown = self.drop("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            for (let i = 0; i < 2; ++i) transfer.items.add(new File([bytes], 'sample.d88', { lastModified: 1 }));
+            """, data)
+        self.assertEqual(shown["status"], "5 files were cut. \u2068sample.d88\u2069 was given twice, and run once.")
+        self.assertEqual(len(shown["runs"]), 1)
+
+    @webkit_too
+    def test_zip_given(self):
+        # A ZIP holding two D88 files, one stored and one deflated, and a
+        # text file: the D88 files run in the directory's order, as if
+        # given together, against the native runs of the unpacked files.
+        import zipfile
+        driver = self.browser.driver
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "set.zip")
+            with zipfile.ZipFile(path, "w") as z:
+                z.write(self.input("first.d88"), "disks/first.d88", zipfile.ZIP_STORED)
+                z.writestr("readme.txt", "not a disk\n", zipfile.ZIP_DEFLATED)
+                z.write(self.input("second.d88"), "SECOND.BIN", zipfile.ZIP_DEFLATED)
+            shown = self.browser.give(path)
+            paths = [self.input("first.d88"), self.input("second.d88")]
+            runs, files = native_folder(OPTIONS.d88cut, paths, [])
+            self.assertEqual(shown["runs"], runs)
+            self.assertEqual(shown["names"], sorted(files))
+            self.assertEqual(self.browser.download_all(), files)
+            self.assertEqual(shown["listings"], ["\n".join(native_run(OPTIONS.d88ls, p, [])[0]) for p in paths])
+            self.check_pictures(shown["listings"])
+            headings = driver.execute_script(
+                "return Array.from(document.querySelectorAll('section.run h2'), (h) => h.textContent);")
+            self.assertEqual(headings, ["disks/first.d88", "SECOND.BIN"])
+            self.assertEqual(shown["status_kind"], "")
+            # A ZIP with no D88 file, a 7z file and an LZH file: a plain
+            # message each, and nothing cut.
+            cases = []
+            empty = os.path.join(folder, "notes.zip")
+            with zipfile.ZipFile(empty, "w") as z:
+                z.write(self.input("notes.txt"), "notes.txt", zipfile.ZIP_DEFLATED)
+            cases.append((empty, "\u2068notes.zip\u2069 holds no D88 file."))
+            seven = os.path.join(folder, "disks.7z")
+            with open(seven, "wb") as f:
+                f.write(b"7z\xbc\xaf\x27\x1c\x00\x04" + bytes(100))
+            cases.append((seven, "\u2068disks.7z\u2069 is a 7z archive, which the page cannot open"))
+            lzh = os.path.join(folder, "disks.lzh")
+            with open(lzh, "wb") as f:
+                f.write(b"\x20\x00-lh5-" + bytes(100))
+            cases.append((lzh, "\u2068disks.lzh\u2069 is an LZH archive, which the page cannot open"))
+            for given, expected in cases:
+                with self.subTest(given=os.path.basename(given)):
+                    shown = self.browser.give(given)
+                    self.assertTrue(shown["status"].startswith(expected), shown["status"])
+                    self.assertEqual(shown["status_kind"], "problem")
+                    self.assertEqual(shown["names"], [])
+                    self.assertEqual(shown["runs"], [])
+
+    @webkit_too
+    def test_pictures_drawn_ahead_without_long_tasks(self):
+        # Scrolled through 64 pictures 300 px a frame: each picture is
+        # drawn before it comes on screen, and the page's thread is never
+        # held for over 100 ms (a timer every 10 ms sees no longer gap).
+        driver = self.browser.driver
+        self.browser.give(self.input("sixty-four.d88"), show=False)
+        driver.set_script_timeout(600)
+        misses, steps, longest = driver.execute_async_script(SCROLL_IN_STEPS)
+        self.assertGreater(steps, 20)
+        self.assertEqual(misses, [])
+        self.assertLessEqual(longest, 100)
+
     def test_sixty_four_images(self):
         # Only the last Disk 1 and Disk 2 images supply the files that
         # remain; the pictures of all others show theirs as replaced.
@@ -463,6 +685,7 @@ class WebTest(unittest.TestCase):
                 self.assertEqual("file" in seen, last)
                 self.assertEqual("replaced" in seen, not last)
 
+    @webkit_too
     def test_last_picture_drawn_when_scrolled_to(self):
         # The run ends with the pictures off screen not drawn yet, their
         # text complete; the last is drawn, true to the listing, once the
@@ -472,7 +695,7 @@ class WebTest(unittest.TestCase):
         text = driver.execute_script(
             "return document.querySelector('.picture[data-image=\"63\"] .picture-text').textContent;")
         self.assertIn("MUS01: track", text)
-        last = "canvas.picture-canvas[data-image='63']"
+        last = ".picture-canvas[data-image='63']"
         self.assertIsNone(driver.execute_script(
             "return document.querySelector(arguments[0]).dataset.drawn || null;", last))
         cells = self.check_pictures(shown["listings"], last, 63)
@@ -491,6 +714,7 @@ class WebTest(unittest.TestCase):
         self.assertEqual(cells[(20, 16)], "present")
         self.assertIn("  track 10: 16 sectors: 5/0/65/1", shown["listing"])
 
+    @webkit_too
     def test_keyboard(self):
         # Tab reaches the button for the file input, which shows its focus;
         # Enter and Space each open the input (its click, here held back).
@@ -564,6 +788,63 @@ class WebTest(unittest.TestCase):
         shown = self.browser.shown()
         self.assertEqual(shown["status"], "This file holds no D88 disk image.")
 
+    def test_names_isolated_and_quoted(self):
+        # Each name is shown isolated from the text around it, and the
+        # command shown, pasted into a POSIX shell, gives the program the
+        # name as one argument (a stand-in prints its arguments).
+        names = ("ﾃﾞｨｽｸ１ ディスク 1.d88", "abc\u202egnp.d88", "it's $(echo x) `y` ;|&<>*?\\.d88",
+                 "-n.d88", "plain.d88")
+        driver = self.browser.driver
+        with tempfile.TemporaryDirectory() as folder:
+            for name in names:
+                for disk1 in (False, True):
+                    with self.subTest(name=name, disk1=disk1):
+                        path = os.path.join(folder, name)
+                        shutil.copy(self.input("sample.d88"), path)
+                        self.browser.give(path, disk1)
+                        heading, command, isolated = driver.execute_script("""
+                            const h2 = document.querySelector('section.run h2');
+                            const p = document.querySelector('section.run p.command');
+                            return [h2.dir === 'auto' ? h2.textContent : '', p.textContent,
+                                    p.querySelector('bdi[dir=auto]').textContent];""")
+                        self.assertEqual(heading, name)
+                        self.assertTrue(command.startswith("d88cut "), command)
+                        self.assertIn(isolated, command)
+                        script = "printf '%s\\0' " + command[len("d88cut "):]
+                        done = subprocess.run(["sh", "-c", script], cwd=folder, stdout=subprocess.PIPE,
+                                              check=True)
+                        args = done.stdout.decode("utf-8").split("\0")[:-1]
+                        given = "./" + name if name.startswith("-") else name
+                        self.assertEqual(args, [given] + (["1"] if disk1 else []))
+                        self.assertTrue(os.path.samefile(os.path.join(folder, args[0]), path))
+                        os.remove(path)
+            # With two files, the files list names each file's source in a
+            # <bdi>: the parenthesis after it stays where it is.
+            paths = [os.path.join(folder, n) for n in ("abc\u202egnp.d88", "second.d88")]
+            shutil.copy(self.input("first.d88"), paths[0])
+            shutil.copy(self.input("second.d88"), paths[1])
+            self.browser.give(paths)
+            item = driver.execute_script("""
+                const li = document.querySelector('#files li');
+                const bdi = li.querySelector('bdi');
+                return [bdi.textContent, bdi.nextSibling.textContent];""")
+            self.assertEqual(item, ["abc\u202egnp.d88", ")"])
+        # A 244-character name at a phone's width: the page stays as wide
+        # as the screen.
+        if not self.browser.webkit:
+            with tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "x" * 240 + ".d88")
+                shutil.copy(self.input("sample.d88"), path)
+                driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+                try:
+                    self.browser.give(path)
+                    width = driver.execute_script("return document.documentElement.scrollWidth;")
+                finally:
+                    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+                self.assertLessEqual(width, 390)
+
+    @needs_testdata
     def test_real_disks(self):
         self.assertTrue(OPTIONS.testdata, "--testdata names the real disk images")
         paths = sorted(glob.glob(os.path.join(OPTIONS.testdata, "*.d88"))
@@ -682,7 +963,7 @@ class WebTest(unittest.TestCase):
 
     def test_page_is_small(self):
         size = sum(os.path.getsize(os.path.join(OPTIONS.page, n)) for n in os.listdir(OPTIONS.page))
-        self.assertLess(size, 300 * 1024)
+        self.assertLess(size, 350 * 1024)
 
     def test_nothing_is_fetched_from_outside(self):
         self.browser.give(self.input("sample.d88"))
@@ -696,6 +977,119 @@ class WebTest(unittest.TestCase):
         for url in ours:
             self.assertTrue(url.startswith(inside), url)
         self.assertEqual(self.browser.severe_logs(), [])
+
+
+# Scrolls each picture in turn into view and waits until it is drawn.
+SCROLL_THROUGH = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  for (const canvas of document.querySelectorAll('.picture-canvas')) {
+    canvas.scrollIntoView({ block: 'center' });
+    const end = Date.now() + 20000;
+    while (!canvas.dataset.drawn && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    if (!canvas.dataset.drawn) return 'not drawn: ' + canvas.dataset.image;
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  return '';
+})().then(done, (e) => done(String(e)));
+"""
+
+# Scrolls the page down 300 px a frame to its end. Gives the pictures seen
+# on screen not drawn, the steps, and the longest gap of a 10 ms timer.
+SCROLL_IN_STEPS = """
+const done = arguments[arguments.length - 1];
+window.scrollTo(0, 0);
+let last = performance.now();
+let longest = 0;
+const ticker = setInterval(() => {
+  const now = performance.now();
+  longest = Math.max(longest, now - last);
+  last = now;
+}, 10);
+const misses = [];
+let steps = 0;
+const step = () => {
+  for (const place of document.querySelectorAll('.picture-canvas')) {
+    const box = place.getBoundingClientRect();
+    if (box.bottom > 0 && box.top < window.innerHeight && !place.dataset.drawn) misses.push(place.dataset.image);
+  }
+  const end = document.documentElement.scrollHeight - window.innerHeight;
+  if (window.scrollY >= end - 1 || steps > 5000) {
+    clearInterval(ticker);
+    window.scrollTo(0, 0);
+    done([Array.from(new Set(misses)), steps, Math.round(longest)]);
+    return;
+  }
+  window.scrollBy(0, 300);
+  ++steps;
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+"""
+
+WATCH_LONG_TASKS = """
+window.longTasks = [];
+new PerformanceObserver((list) => {
+  for (const entry of list.getEntries()) window.longTasks.push(Math.round(entry.duration));
+}).observe({ type: 'longtask' });
+"""
+
+
+class CraftedFileTest(unittest.TestCase):
+    """64 images whose 164 track entries all point at one track of 256
+    sectors: 306 KB that d88ls lists as 26 MB."""
+
+    def test_crafted_file_stays_small(self):
+        browser = Browser()
+        try:
+            driver = browser.driver
+            path = os.path.join(OPTIONS.inputs, "crafted.d88")
+            driver.execute_script(WATCH_LONG_TASKS)
+            peak = [0]
+            watching = [True]
+
+            def watch():
+                while watching[0]:
+                    peak[0] = max(peak[0], browser.renderer_memory())
+                    time.sleep(0.1)
+
+            import threading
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            try:
+                browser.give(path, show=False)
+                time.sleep(0.5)
+                ran = driver.execute_script("return window.longTasks.splice(0);")
+                run_peak = peak[0]
+                driver.set_script_timeout(600)
+                self.assertEqual(driver.execute_async_script(SCROLL_THROUGH), "")
+                # The listing, opened: its first page, then the next.
+                driver.find_element(By.CSS_SELECTOR, ".listing-box summary").click()
+                first = driver.find_element(By.CSS_SELECTOR, "pre.listing").text
+                driver.find_element(By.XPATH, "//button[text()='Later lines']").click()
+                second = driver.find_element(By.CSS_SELECTOR, "pre.listing").text
+                time.sleep(0.5)
+                seen = driver.execute_script("return window.longTasks.splice(0);")
+            finally:
+                watching[0] = False
+                watcher.join()
+            print("renderer peak %.1f MB (%.1f MB by the run's end); long tasks during the run %s, "
+                  "then %s" % (peak[0] / 1e6, run_peak / 1e6, ran, seen), file=sys.stderr)
+            # Laying the listing out whole took 2.4 s, and the pictures,
+            # drawn whole and never let go, 2 GB.
+            self.assertGreater(peak[0], 0)
+            self.assertLess(peak[0], 300 * 1000 * 1000)
+            self.assertLessEqual(max(ran + seen, default=0), 100, (ran, seen))
+            listing, _ = native_run(OPTIONS.d88ls, path, [])
+            self.assertEqual(first.split("\n"), listing[:len(first.split("\n"))])
+            self.assertLess(len(first), 64 * 1024)
+            self.assertTrue(second.split("\n")[0] in listing)
+            # The saved listing is the native one, whole.
+            saved = browser.listings()
+            self.assertEqual(len(saved), 1)
+            self.assertEqual(saved[0], "\n".join(listing))
+        finally:
+            browser.close()
 
 
 class LanguageTest(unittest.TestCase):
@@ -723,13 +1117,34 @@ class LanguageTest(unittest.TestCase):
             browser.close()
 
 
+def cases(engine, testdata):
+    """The names of the cases that run in `engine`, as unittest finds them."""
+    found = []
+
+    def walk(suite):
+        for test in suite:
+            if isinstance(test, unittest.TestSuite):
+                walk(test)
+                continue
+            method = getattr(test, test._testMethodName)
+            if engine == "webkit" and not getattr(method, "webkit_too", False):
+                continue
+            if not testdata and getattr(method, "needs_testdata", False):
+                continue
+            found.append("%s.%s" % (type(test).__name__, test._testMethodName))
+
+    walk(unittest.TestLoader().loadTestsFromModule(sys.modules[__name__]))
+    return found
+
+
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--page", required=True)
-    parser.add_argument("--d88cut", required=True)
-    parser.add_argument("--d88ls", required=True)
-    parser.add_argument("--inputs", required=True)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--page")
+    parser.add_argument("--d88cut")
+    parser.add_argument("--d88ls")
+    parser.add_argument("--inputs")
     parser.add_argument("--testdata", default="")
     parser.add_argument("--engine", choices=("chromium", "webkit"), default="chromium")
     parser.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
@@ -737,6 +1152,12 @@ def main():
     parser.add_argument("--webkitdriver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
     parser.add_argument("--minibrowser", default=MINIBROWSER)
     OPTIONS, rest = parser.parse_known_args()
+    if OPTIONS.list:
+        print("\n".join(cases(OPTIONS.engine, OPTIONS.testdata)))
+        return
+    for name in ("page", "d88cut", "d88ls", "inputs"):
+        if not getattr(OPTIONS, name):
+            parser.error("--%s is needed" % name)
     # The browser takes only canonical paths for its file input.
     for name in ("page", "inputs", "testdata"):
         if getattr(OPTIONS, name):

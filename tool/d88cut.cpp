@@ -165,16 +165,20 @@ bool ReplaceFile(const char* name, const unsigned char* data, std::size_t size) 
 
 // Reads the run into TransferBuffer and writes `length` bytes of it, after
 // `skip`, to the file `name`. True when the file was written in full.
+// `readable` is set to the file's bytes that could be read, or -1 when
+// nothing could be and the file is not cut.
 bool ExtractFile(const char* name, std::int32_t track, std::int32_t c, std::int32_t h,
-                 std::int32_t r, std::int32_t n, std::int32_t skip, std::int32_t length) {
+                 std::int32_t r, std::int32_t n, std::int32_t skip, std::int32_t length,
+                 std::int32_t& readable) {
     const std::int32_t wanted = skip + length;
     const std::int32_t got = Reader.ReadRun(track, c, h, r, n, TransferBuffer, wanted);
+    readable = -1;
     if (got == 0) return false;
+    readable = got >= wanted ? length : got > skip ? got - skip : 0;
     platform::Print(Stream::kOut, "cutting ... %s\n", name);
     if (got < wanted) {
         // Never pass on what an earlier run left in the buffer.
         std::memset(TransferBuffer + got, 0, static_cast<std::size_t>(wanted - got));
-        const std::int32_t readable = got > skip ? got - skip : 0;
         platform::Print(Stream::kErr,
                         "warning: %s: only %ld of %ld bytes could be read; "
                         "the rest is zeros\n",
@@ -201,11 +205,33 @@ bool PlanEntry(int disk, int index, ExtractionEntry& entry, char (&name)[kMusNam
     return true;
 }
 
+#ifdef D88CUT_PLAN_EXPORT
+// What each image's run of its plan found, for the page: the image's disk,
+// and for each entry of the plan the bytes of its file that could be read,
+// or -1 where it was not cut.
+constexpr int kRunEntries = 8;
+struct ImageRun {
+    int disk;
+    std::int32_t readable[kRunEntries];
+};
+ImageRun Runs[d88::D88Reader::kMaxImages];
+int RunCount = 0;
+#endif
+
 void CarryOutPlan(int disk) {
     ExtractionEntry e{};
     char name[kMusNameSize];
-    for (int i = 0; PlanEntry(disk, i, e, name); ++i)
-        ExtractFile(e.name, e.track, e.c, e.h, e.r, e.n, e.skip, e.length);
+#ifdef D88CUT_PLAN_EXPORT
+    ImageRun* run = RunCount < d88::D88Reader::kMaxImages ? &Runs[RunCount++] : nullptr;
+    if (run != nullptr) run->disk = disk;
+#endif
+    for (int i = 0; PlanEntry(disk, i, e, name); ++i) {
+        std::int32_t readable = -1;
+        ExtractFile(e.name, e.track, e.c, e.h, e.r, e.n, e.skip, e.length, readable);
+#ifdef D88CUT_PLAN_EXPORT
+        if (run != nullptr && i < kRunEntries) run->readable[i] = readable;
+#endif
+    }
 }
 
 // Decimal value of `text`: leading white space, an optional sign, digits up
@@ -296,5 +322,17 @@ extern "C" int d88cut_plan_sector(int disk, int index, int k) {
     // The run steps as the reader's ReadRun steps it.
     for (int i = 0; i < k; ++i) d88::NextSector(kFirstSector, kLastSector, e.track, e.c, e.h, e.r);
     return e.track * 256 + e.r;
+}
+
+// What the last run found, read by the page after it: the number of images
+// it ran a plan on; image k's disk (0 past the end); and the bytes of entry
+// `index` of its plan that could be read, -1 where the file was not cut.
+extern "C" int d88cut_run_images() { return RunCount; }
+
+extern "C" int d88cut_run_disk(int k) { return k >= 0 && k < RunCount ? Runs[k].disk : 0; }
+
+extern "C" std::int32_t d88cut_run_read(int k, int index) {
+    if (k < 0 || k >= RunCount || index < 0 || index >= kRunEntries) return -1;
+    return Runs[k].readable[index];
 }
 #endif

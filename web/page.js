@@ -1,0 +1,618 @@
+// The page of d88cut: it runs the programs' own main routines (d88cut.js
+// and d88ls.js, built from the same C++) in two workers (worker.js), on
+// the files the user gives, in a folder in memory, and shows what they did
+// (texts.js, picture.js). Nothing leaves the machine.
+'use strict';
+
+// The largest file read whole before the programs run: 64 images of an
+// ordinary 2HD disk fit well below it.
+const WHOLE_READ_LIMIT = 128 * 1024 * 1024;
+// A listing past this many bytes lets its worker start afresh.
+const BIG_LISTING = 4 * 1024 * 1024;
+
+// ---- The workers: each holds one program, a fresh instance for every run ----
+
+// A worker made from the texts of a program's module and of worker.js, as
+// the page's scripts hold them: a page opened from disk may not load a
+// worker's script from a file.
+function makeWorker(program) {
+  const settings = JSON.stringify({ program, maxTracks: MAX_TRACKS, row: ROW });
+  const source = `${self.d88Modules[program]}\n;self.d88Worker = ${settings};\n${self.d88Modules.worker}`;
+  const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  const worker = new Worker(url);
+  URL.revokeObjectURL(url);
+  return worker;
+}
+
+// One program's worker, started with the page, and the runs it was given.
+class Program {
+  constructor(name) {
+    this.name = name;
+    this.nextId = 0;
+    this.pending = new Map();
+    this.start();
+  }
+
+  start() {
+    this.worker = makeWorker(this.name);
+    this.readsFiles = new Promise((resolve) => this.pending.set(0, (data) => resolve(data.readsFiles !== false)));
+    this.worker.onmessage = (event) => {
+      const answer = this.pending.get(event.data.id);
+      if (!answer) return;
+      this.pending.delete(event.data.id);
+      answer(event.data);
+    };
+    this.worker.onerror = (event) => {
+      event.preventDefault();
+      this.restart({ failure: event.message || 'error' });
+    };
+  }
+
+  // Ends what the worker is doing, answering every run given with `answer`.
+  restart(answer) {
+    this.worker.terminate();
+    const waiting = Array.from(this.pending.values());
+    this.pending.clear();
+    this.start();
+    for (const resolve of waiting) resolve(answer);
+  }
+
+  // `file` is a File or its bytes; bytes move to the worker.
+  run(job, file, args) {
+    return new Promise((resolve) => {
+      const id = ++this.nextId;
+      this.pending.set(id, resolve);
+      this.worker.postMessage({ id, job, file, args }, file instanceof ArrayBuffer ? [file] : []);
+    });
+  }
+
+  cancel() {
+    if (Array.from(this.pending.keys()).some((id) => id !== 0)) this.restart({ cancelled: true });
+  }
+}
+
+// ---- What the page shows ----
+
+const $ = (id) => document.getElementById(id);
+const make = (tag, className, text) => {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+};
+// The longest the page works on before it lets the browser handle what
+// waits; the layout that follows takes about as long again.
+const BUSY_MS = 30;
+// Lets the browser handle what waits (input, painting) before going on;
+// a message is not held back as a chain of timeouts is.
+const pause = () => new Promise((resolve) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => resolve();
+  channel.port2.postMessage(null);
+});
+
+// A name the user gave (or a disk's own) inside a text: isolated, so that
+// its direction marks reorder nothing around it, as <bdi> isolates it.
+const isolate = (name) => `\u2068${name}\u2069`;
+
+// `name` as one word of a POSIX shell: as it is where nothing in it is
+// special, else in single quotes; a leading '-' gets './'.
+function shellWord(name) {
+  const word = name.startsWith('-') ? `./${name}` : name;
+  if (/^[A-Za-z0-9_.,/:=+@%-]+$/.test(word)) return word;
+  return `'${word.replace(/'/g, "'\\''")}'`;
+}
+
+// A name shown alone in an element of its own, isolated and wrapping.
+function nameElement(tag, className, name) {
+  const element = make(tag, className, name);
+  element.dir = 'auto';
+  return element;
+}
+
+let d88cut = null;
+let d88ls = null;
+let jobNumber = 0;
+let downloads = [];  // the object URLs of the files offered now
+let folderFiles = [];  // what the folder holds: { name, bytes }
+
+function setText() {
+  document.documentElement.lang = LANG;
+  for (const element of document.querySelectorAll('[data-text]')) {
+    element.textContent = T[element.dataset.text];
+  }
+  $('file').setAttribute('aria-label', T.choose);
+}
+
+function setStatus(text, kind) {
+  const status = $('status');
+  status.textContent = text;
+  status.classList.toggle('problem', kind === 'problem');
+  status.classList.toggle('warning', kind === 'warning');
+}
+
+function sizeText(bytes) {
+  if (bytes < 1024) return T.bytes(bytes);
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
+  if (bytes < 1024 * 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
+  return `${(bytes / 1024 / 1024 / 1024).toFixed(2)} GiB`;
+}
+
+// Forgets everything of the files before.
+function reset() {
+  for (const url of downloads) URL.revokeObjectURL(url);
+  downloads = [];
+  folderFiles = [];
+  watchPictures();
+  for (const id of ['runs', 'files', 'notes']) $(id).textContent = '';
+  $('notes').hidden = true;
+  $('result').hidden = true;
+  $('save-all').hidden = true;
+  $('save-each').hidden = true;
+  $('files-part').hidden = true;
+}
+
+function lineKind(line) {
+  if (line.stream !== 2) return 'out';
+  return line.text.startsWith('warning:') ? 'warning' : 'error';
+}
+
+function consoleBox(lines) {
+  const box = make('div', 'console');
+  // A long run scrolls in its box, by keyboard too.
+  box.tabIndex = 0;
+  box.setAttribute('role', 'log');
+  box.setAttribute('aria-label', T.console);
+  for (const line of lines) {
+    const kind = lineKind(line);
+    const div = make('div', 'line');
+    if (kind !== 'out') div.classList.add(kind);
+    // The badge names a line's kind where its text does not already start
+    // with that word (d88cut's own "warning:" in English).
+    const badge = kind === 'out' || line.text.startsWith(`${T[kind]}:`) ? '' : T[kind];
+    div.append(make('span', 'badge', badge), make('span', 'text', line.text));
+    box.append(div);
+  }
+  return box;
+}
+
+// The folder's files, each marked where d88cut filled part of it with
+// zeros (with the bytes it read), and the files expected but not cut,
+// each with why.
+// What the page says of the archives given.
+function showNotes(notes) {
+  const list = $('notes');
+  for (const note of notes) list.append(make('li', '', note));
+  list.hidden = notes.length === 0;
+  if (notes.length > 0) $('result').hidden = false;
+}
+
+function showFiles(files, inputs, notCut) {
+  const list = $('files');
+  for (const file of files) {
+    const url = URL.createObjectURL(new Blob([file.bytes], { type: 'application/octet-stream' }));
+    downloads.push(url);
+    const item = document.createElement('li');
+    const link = make('a', '', file.name);
+    link.href = url;
+    link.download = file.name;
+    let note = ` (${T.bytes(file.bytes.length)}`;
+    if (file.read < file.bytes.length) {
+      item.classList.add('zero-filled');
+      note += `; ${T.zeroFilled(file.read)}`;
+    }
+    if (inputs.length > 1) {
+      const [before, after] = T.fromInput('\0').split('\0');
+      item.append(link, `${note}, ${before}`, nameElement('bdi', '', inputs[file.from].name), `${after})`);
+    } else {
+      item.append(link, note + ')');
+    }
+    list.append(item);
+  }
+  for (const { name, disk, seen } of notCut) {
+    list.append(make('li', 'not-cut', seen ? T.notCutUnread(name, disk) : T.notCutNoDisk(name, disk)));
+  }
+  folderFiles = files;
+  const picker = typeof window.showDirectoryPicker === 'function';
+  $('files-part').hidden = files.length === 0 && notCut.length === 0;
+  $('save-all').hidden = files.length === 0 || !picker;
+  $('save-each').hidden = files.length === 0 || picker;
+}
+
+async function saveAll() {
+  try {
+    const folder = await window.showDirectoryPicker({ mode: 'readwrite' });
+    for (const file of folderFiles) {
+      const handle = await folder.getFileHandle(file.name, { create: true });
+      const writable = await handle.createWritable();
+      await writable.write(file.bytes);
+      await writable.close();
+    }
+    setStatus(T.saved(folderFiles.length));
+  } catch (e) {
+    if (e && e.name === 'AbortError') return;
+    setStatus(T.saveFailed(e && e.message ? e.message : e), 'problem');
+  }
+}
+
+// Without a folder picker: each link in turn, into the downloads folder.
+async function saveEach() {
+  for (const link of document.querySelectorAll('#files a')) {
+    link.click();
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+// d88ls's listing, shown a page at a time once opened, and saved whole as
+// d88ls.txt (UTF-8) by its link: a listing may be tens of megabytes.
+function listingBox(listing) {
+  const { bytes, pages } = listing;
+  const decoder = new TextDecoder('shift_jis');
+  const pageText = (i) => {
+    const end = i + 1 < pages.length ? pages[i + 1] : bytes.length;
+    const text = decoder.decode(bytes.subarray(pages[i], end));
+    return text.endsWith('\n') ? text.slice(0, -1) : text;
+  };
+  const details = make('details', 'listing-box');
+  const pre = make('pre', 'listing');
+  pre.tabIndex = 0;
+  pre.setAttribute('aria-label', T.listing);
+  const save = make('a', 'listing-save', T.saveListing);
+  save.download = 'd88ls.txt';
+  save.href = '#';
+  // The file is made when first asked for, from the listing's bytes, a
+  // page at a time with pauses between, and then saved.
+  save.addEventListener('click', async (event) => {
+    if (save.dataset.made) return;
+    event.preventDefault();
+    if (save.dataset.making) return;
+    save.dataset.making = 'true';
+    const encoder = new TextEncoder();
+    const streaming = new TextDecoder('shift_jis');
+    const parts = [];
+    let since = performance.now();
+    for (let i = 0; i < pages.length; ++i) {
+      const end = i + 1 < pages.length ? pages[i + 1] : bytes.length;
+      parts.push(encoder.encode(streaming.decode(bytes.subarray(pages[i], end), { stream: true })));
+      if (performance.now() - since > BUSY_MS) {
+        await pause();
+        since = performance.now();
+      }
+    }
+    parts.push(encoder.encode(streaming.decode()));
+    const url = URL.createObjectURL(new Blob(parts, { type: 'text/plain;charset=utf-8' }));
+    downloads.push(url);
+    save.href = url;
+    save.dataset.made = 'true';
+    save.click();
+  });
+  const tools = make('p', 'listing-tools');
+  tools.append(save);
+  let page = 0;
+  const count = make('span', 'listing-page');
+  const earlier = make('button', 'button', T.earlier);
+  const later = make('button', 'button', T.later);
+  const show = (i) => {
+    page = i;
+    pre.textContent = pageText(i);
+    count.textContent = T.page(i + 1, pages.length);
+    earlier.disabled = i === 0;
+    later.disabled = i + 1 >= pages.length;
+  };
+  if (pages.length > 1) {
+    for (const button of [earlier, later]) button.type = 'button';
+    earlier.addEventListener('click', () => show(page - 1));
+    later.addEventListener('click', () => show(page + 1));
+    tools.append(' ', earlier, ' ', count, ' ', later);
+  }
+  details.append(make('summary', '', T.listing), tools, pre);
+  // A page is laid out only once the listing is opened.
+  details.addEventListener('toggle', () => {
+    if (details.open && !pre.dataset.shown) {
+      pre.dataset.shown = 'true';
+      show(0);
+    }
+  });
+  return details;
+}
+
+// ---- One set of files, from choice or drop to the last picture ----
+
+// The files given, with each ZIP among them replaced by the D88 files it
+// holds, in the order of its directory; and what the page says of the
+// archives: a ZIP's entries left out, a ZIP that holds no D88 file, an
+// archive of another kind.
+async function unpack(list) {
+  const files = [];
+  const notes = [];
+  for (const file of list) {
+    const head = await file.slice(0, 64).arrayBuffer().then((b) => new Uint8Array(b), () => null);
+    const kind = head && self.D88Zip ? D88Zip.archiveKind(head) : null;
+    if (kind === null || (kind !== 'zip' && D88Zip.looksLikeD88(head, file.size))) {
+      files.push(file);
+      continue;
+    }
+    if (kind !== 'zip') {
+      notes.push(T.otherArchive(isolate(file.name), kind));
+      continue;
+    }
+    let read;
+    try {
+      read = await D88Zip.readEntries(file);
+    } catch (e) {
+      notes.push(e && e.code === 'not-zip' ? T.notZip(isolate(file.name)) : T.zipDamaged(isolate(file.name)));
+      continue;
+    }
+    for (const entry of read.entries) {
+      const inside = new File([entry.data], entry.name);
+      inside.zipName = file.name;
+      files.push(inside);
+    }
+    for (const problem of read.problems) notes.push(T.zipEntryLeftOut(isolate(problem.name), isolate(file.name), problem.reason));
+    if (read.entries.length === 0) notes.push(T.zipNoD88(isolate(file.name)));
+  }
+  return { files, notes };
+}
+
+// Runs every file in turn, d88ls beside d88cut, and shows what they did.
+async function handle(list, note) {
+  const job = ++jobNumber;
+  d88cut.cancel();
+  d88ls.cancel();
+  reset();
+  document.body.dataset.state = 'working';
+  performance.clearMarks('d88cut-start');
+  performance.clearMeasures('d88cut-page');
+  performance.mark('d88cut-start');
+  if (list.length === 0) {
+    setStatus(note || T.nothingDropped, 'problem');
+    document.body.dataset.state = 'done';
+    return;
+  }
+  const unpacked = await unpack(list);
+  if (job !== jobNumber) return;
+  const archiveNotes = unpacked.notes;
+  if (unpacked.files.length === 0) {
+    showNotes(archiveNotes);
+    setStatus(archiveNotes[0] || T.nothingDropped, 'problem');
+    document.body.dataset.state = 'done';
+    return;
+  }
+  list = unpacked.files;
+  // The same file given twice is run once.
+  const given = [];
+  const twice = [];
+  for (const file of list) {
+    const same = (other) => other.name === file.name && other.size === file.size && other.lastModified === file.lastModified;
+    if (given.some(same)) {
+      if (!twice.includes(file.name)) twice.push(file.name);
+    } else {
+      given.push(file);
+    }
+  }
+  list = given;
+  const forced = $('disk1').checked;
+  const args = forced ? ['1'] : [];
+  const results = [];
+  for (let i = 0; i < list.length; ++i) {
+    const file = list[i];
+    setStatus(T.working(isolate(file.name), sizeText(file.size), i + 1, list.length));
+    // A file of ordinary size is read here whole, at once, for each worker
+    // in turn: that is faster than a worker's many small reads of the File,
+    // and than two reads side by side. d88ls, the longer run, starts on
+    // the first. A larger file is read by the programs only where they
+    // read it, unless a worker cannot read a File.
+    const whole = file.size <= WHOLE_READ_LIMIT || !(await d88cut.readsFiles) || !(await d88ls.readsFiles);
+    const read = () => (whole ? file.arrayBuffer() : Promise.resolve(file));
+    const failed = { failure: 'unreadable', unreadable: true };
+    const first = await read().catch(() => null);
+    if (job !== jobNumber) return;
+    const ls = first === null ? failed : d88ls.run(job, first, []);
+    // A later choice may come during the second read: d88cut is not then
+    // given what it no longer needs.
+    const cutRun = (bytes) => (job === jobNumber ? d88cut.run(job, bytes, args) : { cancelled: true });
+    const cut = first === null ? failed : read().then(cutRun, () => failed);
+    const done = await Promise.all([cut, ls]);
+    if (job !== jobNumber) return;
+    results.push({ file, cut: done[0], ls: done[1] });
+  }
+  // A worker that made a long listing starts afresh: what its run grew
+  // to is let go at once, not when the worker next collects its garbage.
+  if (results.some((r) => r.ls.result && r.ls.result.listing.bytes.length > BIG_LISTING)) d88ls.restart(null);
+  await show(job, results, forced, twice, archiveNotes);
+}
+
+async function show(job, results, forced, twice, archiveNotes) {
+  const inputs = results.map((r) => r.file);
+  // The folder at the end, and which input and image last wrote each file.
+  const folder = new Map();
+  const runs = results.map((result, i) => {
+    const failure = result.cut.failure !== undefined ? result.cut : result.ls.failure !== undefined ? result.ls : null;
+    if (failure || result.cut.cancelled || result.ls.cancelled) return { failure: failure || { failure: 'cancelled' } };
+    const { lines: cutLines, plan, written, runs: cutRuns } = result.cut.result;
+    const { lineCount: lsLineCount, listing, images } = result.ls.result;
+    for (const file of written) folder.set(file.name, { name: file.name, bytes: file.bytes, from: i });
+    return { cutLines, lsLineCount, listing, plan, images, cutRuns };
+  });
+  const lastCut = new Map();  // file name -> [input, image]
+  runs.forEach((run, i) => {
+    if (run.failure) return;
+    run.cutRuns.forEach((image, k) => {
+      for (const name of image.read.keys()) lastCut.set(name, [i, k]);
+    });
+  });
+
+  $('result').hidden = false;
+  showNotes(archiveNotes);
+  const files = Array.from(folder.values()).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  // The bytes each file's last run read; the rest is zeros.
+  for (const file of files) {
+    const [input, image] = lastCut.get(file.name) || [file.from, -1];
+    const cutRun = image >= 0 ? runs[input].cutRuns[image] : null;
+    file.read = cutRun ? cutRun.read.get(file.name) : file.bytes.length;
+  }
+  // The files of both plans not in the folder, where any image was taken
+  // as a disk at all: their disk's image was missing, or nothing of them
+  // could be read.
+  const notCut = [];
+  const ranRuns = runs.filter((run) => !run.failure);
+  const disks = new Set(ranRuns.flatMap((run) => run.cutRuns.map((image) => image.disk)));
+  if (disks.size > 0) {
+    const plan = ranRuns[0].plan;
+    for (const disk of [1, 2]) {
+      for (const entry of plan[disk]) {
+        if (!folder.has(entry.name) && !notCut.some((n) => n.name === entry.name)) {
+          notCut.push({ name: entry.name, disk, seen: disks.has(disk) });
+        }
+      }
+    }
+  }
+  showFiles(files, inputs, notCut);
+  let warnings = 0;
+  let errors = 0;
+  let problem = null;
+  const box = $('runs');
+  let ranSince = performance.now();
+  for (let i = 0; i < runs.length; ++i) {
+    const run = runs[i];
+    const section = make('section', 'run');
+    section.dataset.input = String(i);
+    section.append(nameElement('h2', 'input-name', inputs[i].name));
+    if (inputs[i].zipName) {
+      const [before, after] = T.inZip('\0').split('\0');
+      const where = make('p', 'note');
+      where.append(before, nameElement('bdi', '', inputs[i].zipName), after);
+      section.append(where);
+    }
+    // The command as a POSIX shell takes it, pasted.
+    const command = make('p', 'command');
+    command.append('d88cut ', nameElement('bdi', '', shellWord(inputs[i].name)), forced ? ' 1' : '');
+    section.append(command);
+    box.append(section);
+    if (run.failure) {
+      const text = run.failure.unreadable ? T.readFailed(isolate(inputs[i].name)) : T.failed(run.failure.failure);
+      section.append(make('p', 'problem', text));
+      if (!problem) problem = text;
+      continue;
+    }
+    for (const line of run.cutLines) {
+      const kind = lineKind(line);
+      if (kind === 'warning') ++warnings;
+      if (kind === 'error') ++errors;
+    }
+    section.append(make('h3', '', T.console), consoleBox(run.cutLines));
+    if (results[i].cut.result.written.length === 0) {
+      const why = run.lsLineCount === 0 && run.cutLines.length === 0 ? T.noImage
+        : run.cutLines.some((line) => lineKind(line) === 'error') ? T.noneCutError : T.noneCut;
+      section.append(make('p', 'problem', why));
+    }
+    // What a later file of the set replaced.
+    const later = new Map();
+    for (const file of results[i].cut.result.written) {
+      const owner = folder.get(file.name).from;
+      if (owner !== i) {
+        if (!later.has(owner)) later.set(owner, []);
+        later.get(owner).push(file.name);
+      }
+    }
+    for (const [owner, names] of later) section.append(make('p', 'replaced', T.replacedFiles(names, isolate(inputs[owner].name))));
+
+    if (run.images.length > 0) {
+      const colours = fileColours(run.plan);
+      const used = new Set();
+      const heading = make('h3', '', T.pictures);
+      const pictures = make('div', 'pictures');
+      section.append(heading, pictures);
+      for (let k = 0; k < run.images.length; ++k) {
+        const cutRun = run.cutRuns[k];
+        const replaced = new Set();
+        const replacedBy = new Map();
+        if (cutRun) {
+          for (const name of cutRun.read.keys()) {
+            const [input, image] = lastCut.get(name);
+            if (input === i && image === k) continue;
+            replaced.add(name);
+            const by = input === i ? T.laterImage(image) : T.laterInput(image, isolate(inputs[input].name));
+            if (!replacedBy.has(by)) replacedBy.set(by, []);
+            replacedBy.get(by).push(name);
+          }
+        }
+        const facts = imageFacts(cutRun, run.plan, replaced, run.images[k]);
+        pictures.append(pictureBox(run.images[k], cutRun, facts, colours, replacedBy, used));
+        // The main thread stays free for the user between pictures.
+        if (performance.now() - ranSince > BUSY_MS) {
+          await pause();
+          if (job !== jobNumber) return;
+          ranSince = performance.now();
+        }
+      }
+      heading.after(legend(colours, used));
+    }
+    section.append(listingBox(run.listing));
+    if (performance.now() - ranSince > BUSY_MS) {
+      await pause();
+      if (job !== jobNumber) return;
+      ranSince = performance.now();
+    }
+  }
+
+  const ran = runs.filter((r) => !r.failure);
+  if (problem) {
+    setStatus(problem, 'problem');
+  } else if (files.length > 0) {
+    // The D88 files whose output the folder holds.
+    const sources = new Set(files.map((file) => file.from)).size;
+    let text = results.length === 1 ? T.done(files.length) : T.doneMany(files.length, sources);
+    if (warnings > 0) text += T.withWarnings(warnings);
+    setStatus(text, warnings > 0 ? 'warning' : '');
+  } else if (inputs.every((f) => f.size === 0)) {
+    setStatus(T.empty, 'problem');
+  } else if (ran.every((r) => r.lsLineCount === 0 && r.cutLines.length === 0)) {
+    setStatus(T.noImage, 'problem');
+  } else {
+    setStatus(errors > 0 ? T.noneCutError : T.noneCut, 'problem');
+  }
+  if (twice.length > 0) $('status').append(T.givenTwice(twice.map(isolate)));
+  paintVisible();
+  performance.measure('d88cut-page', 'd88cut-start');
+  document.body.dataset.state = 'done';
+}
+
+function start() {
+  setText();
+  d88cut = new Program('d88cut');
+  d88ls = new Program('d88ls');
+  const input = $('file');
+  $('choose').addEventListener('click', () => input.click());
+  input.addEventListener('change', () => {
+    const files = Array.from(input.files);
+    // Emptied, so that choosing the same files again runs them again.
+    input.value = '';
+    if (files.length > 0) handle(files);
+  });
+  const drop = $('drop');
+  for (const type of ['dragenter', 'dragover']) {
+    document.addEventListener(type, (event) => {
+      event.preventDefault();
+      drop.classList.add('over');
+    });
+  }
+  document.addEventListener('dragleave', () => drop.classList.remove('over'));
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    drop.classList.remove('over');
+    const transfer = event.dataTransfer;
+    const files = transfer ? Array.from(transfer.files) : [];
+    if (files.length > 0) {
+      handle(files);
+      return;
+    }
+    const types = transfer ? Array.from(transfer.types) : [];
+    handle([], types.some((t) => t.startsWith('text/')) ? T.textDropped : T.nothingDropped);
+  });
+  $('save-all').addEventListener('click', saveAll);
+  $('save-each').addEventListener('click', saveEach);
+  document.body.dataset.state = 'ready';
+}
+
+start();
