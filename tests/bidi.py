@@ -35,11 +35,15 @@ class Firefox:
         self.timeout = timeout
         self.profile = tempfile.mkdtemp(prefix="d88cut-firefox-")
         # Recommended automation prefs are set by Firefox's remote agent
-        # itself; these are what the tests need besides.
+        # itself; these are what the tests need besides. Firefox asks for
+        # no host elsewhere: its remote settings point at nothing.
         settings = {"browser.shell.checkDefaultBrowser": False,
                     "browser.startup.page": 0,
                     "datareporting.policy.dataSubmissionEnabled": False,
-                    "toolkit.telemetry.reportingpolicy.firstRun": False}
+                    "toolkit.telemetry.reportingpolicy.firstRun": False,
+                    "services.settings.server": "data:,#remote-settings-dummy/v1",
+                    "network.captive-portal-service.enabled": False,
+                    "network.connectivity-service.enabled": False}
         settings.update(prefs or {})
         with open(os.path.join(self.profile, "user.js"), "w", encoding="utf-8") as f:
             for name, value in settings.items():
@@ -110,7 +114,8 @@ class Firefox:
             message = self.loop.run_until_complete(
                 asyncio.wait_for(self._command(method, params), timeout or self.timeout))
         except asyncio.TimeoutError:
-            raise BidiError("no answer to %s in %s s" % (method, timeout or self.timeout)) from None
+            raise BidiError("no answer to %s in %s s; Firefox's log ends:\n%s"
+                            % (method, timeout or self.timeout, self.log_tail())) from None
         if message.get("type") == "error":
             raise BidiError("%s: %s: %s" % (method, message.get("error"), message.get("message")))
         return message["result"]

@@ -52,8 +52,12 @@ class FirefoxBrowser(web_test.Browser):
         self.firefox = bidi.Firefox(OPTIONS.firefox, {"intl.accept_languages": language}, width)
         self.driver = ScriptDriver(self.firefox)
         self.page_url = "file://" + os.path.join(OPTIONS.page, "index.html")
-        self.firefox.command("session.subscribe", {"events": ["log.entryAdded"]})
-        self.load()
+        try:
+            self.firefox.command("session.subscribe", {"events": ["log.entryAdded"]})
+            self.load()
+        except BaseException:
+            self.firefox.close()
+            raise
 
     def load(self):
         """Loads the page afresh; returns how long the first two calls into
