@@ -64,11 +64,9 @@ class Firefox:
             self.command("session.new", {"capabilities": {}})
             # A tab of its own: the window's first tab is not given the
             # focus that the page's keyboard path needs.
-            first = self.command("browsingContext.getTree", {"maxDepth": 0})["contexts"][0]["context"]
-            self.context = self.command("browsingContext.create", {"type": "tab"})["context"]
-            self.command("browsingContext.close", {"context": first})
-            self.command("browsingContext.setViewport", {
-                "context": self.context, "viewport": {"width": width, "height": height}})
+            self.context = self.command("browsingContext.getTree", {"maxDepth": 0})["contexts"][0]["context"]
+            self.size = (width, height)
+            self.new_tab()
         except BaseException:
             self.close()
             raise
@@ -120,6 +118,15 @@ class Firefox:
             raise BidiError("%s: %s: %s" % (method, message.get("error"), message.get("message")))
         return message["result"]
 
+    def new_tab(self, timeout=None):
+        """Opens a new tab, closes the one before (whatever its page is
+        doing) and works in the new one from now on."""
+        before = self.context
+        self.context = self.command("browsingContext.create", {"type": "tab"}, timeout)["context"]
+        self.command("browsingContext.close", {"context": before}, timeout)
+        self.command("browsingContext.setViewport", {"context": self.context, "viewport": {
+            "width": self.size[0], "height": self.size[1]}}, timeout)
+
     def events_of(self, method):
         """The events of `method` that came so far, taken out of the list."""
         taken = [e["params"] for e in self.events if e.get("method") == method]
@@ -146,11 +153,11 @@ class Firefox:
             raise BidiError("the page's script failed: %s" % result["exceptionDetails"].get("text"))
         return json.loads(result["result"]["value"])
 
-    def node(self, selector):
+    def node(self, selector, timeout=None):
         """A reference to the first element that `selector` finds."""
         nodes = self.command("browsingContext.locateNodes", {
             "context": self.context, "locator": {"type": "css", "value": selector},
-            "maxNodeCount": 1})["nodes"]
+            "maxNodeCount": 1}, timeout)["nodes"]
         if not nodes:
             raise BidiError("nothing on the page is %s" % selector)
         return {"sharedId": nodes[0]["sharedId"]}

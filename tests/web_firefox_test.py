@@ -59,17 +59,16 @@ class FirefoxBrowser(web_test.Browser):
             self.firefox.close()
             raise
 
-    def load(self):
-        """Loads the page afresh; returns how long the first two calls into
-        it took, each of which fails past FIRST_CALL_SECONDS."""
+    def load(self, new_tab=False):
+        """Loads the page afresh, in a new tab if asked (the one before
+        closed); the first two calls into it, and the new tab's commands,
+        each fail past FIRST_CALL_SECONDS."""
+        if new_tab:
+            self.firefox.new_tab(FIRST_CALL_SECONDS)
         self.firefox.navigate(self.page_url)
-        start = time.time()
         self.firefox.call("() => 1", timeout=FIRST_CALL_SECONDS)
-        evaluated = time.time()
-        self.firefox.node("input[type=file]")
-        located = time.time()
+        self.firefox.node("input[type=file]", FIRST_CALL_SECONDS)
         self.wait_state(("ready",))
-        return evaluated - start, located - evaluated
 
     def close(self):
         self.firefox.close()
@@ -174,10 +173,12 @@ class FirefoxTest(unittest.TestCase):
         self.assertEqual(browser.driver.execute_script(web_cases.UNNAMED), [])
 
     def test_first_calls_after_load_are_answered_at_once(self):
-        # The page starts two workers, each compiling a program, as it
-        # loads; the first calls into it must not wait for them.
-        for _ in range(20):
-            self.browser.load()
+        # The page starts two workers as it loads; neither the first calls
+        # into it nor a tab opened as the one before closes (its page just
+        # loaded) may wait for them.
+        for new_tab in (False, True):
+            for _ in range(25):
+                self.browser.load(new_tab)
 
     def test_page_in_the_browser_language(self):
         for language, label, status, item, damaged in web_cases.LANGUAGES:

@@ -331,8 +331,9 @@ function workerMain(program, MAX_TRACKS, ROW) {
     }
   };
 
-  // Compiled and its runtime made once now, before any file comes.
-  instance({ push() {} }).catch(() => {});
+  // The module is compiled when the first file comes, not now: in Firefox
+  // a compile under way as the page starts or closes can hold up the
+  // page's process for seconds, and the first run costs only some ms more.
   // Whether this worker can read a File at all: WebKit refuses every read
   // in a worker of a page opened from disk.
   let readsFiles = true;
