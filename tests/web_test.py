@@ -30,7 +30,8 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.webkitgtk.service import Service as WebKitGTKService
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
+
+import web_cases
 
 OPTIONS = None
 # Debian's WebKitGTK browser for automation (package webkit2gtk-driver).
@@ -475,11 +476,11 @@ class WebTest(unittest.TestCase):
 
     @webkit_too
     def test_sample(self):
-        for disk1 in (False, True):
+        for disk1, count, kind in web_cases.ONE_FILE["sample.d88"]:
             with self.subTest(disk1=disk1):
                 shown = self.check_like_native(self.input("sample.d88"), disk1)
-                self.assertEqual(len(shown["names"]), 2 if disk1 else 5)
-                self.assertEqual(shown["status_kind"], "")
+                self.assertEqual(len(shown["names"]), count)
+                self.assertEqual(shown["status_kind"], kind)
         # The picture marks the sectors each file comes from: DRIVER is
         # sectors 5-16 of track 13 of image 0; each file has its colour.
         self.browser.give(self.input("sample.d88"))
@@ -500,12 +501,13 @@ class WebTest(unittest.TestCase):
 
     @webkit_too
     def test_damaged(self):
-        for disk1 in (False, True):
+        for disk1, count, kind in web_cases.ONE_FILE["damaged.d88"]:
             with self.subTest(disk1=disk1):
                 shown = self.check_like_native(self.input("damaged.d88"), disk1)
                 warnings = [kind for kind, _ in shown["lines"]].count("warning")
                 self.assertGreater(warnings, 0)
-                self.assertEqual(shown["status_kind"], "warning")
+                self.assertEqual(len(shown["names"]), count)
+                self.assertEqual(shown["status_kind"], kind)
                 self.assertIn("%d warning" % warnings, shown["status"])
         # Without DISK 1: DRIVER's track is absent, MUS00 misses track 69's
         # sector 4 (and with it the rest of its run, sectors 5 and 6, which
@@ -549,9 +551,7 @@ class WebTest(unittest.TestCase):
         # A set as two files, and a second disk after a whole sample: the
         # folder ends as the native d88cut's after both runs, and every line
         # of both runs is shown under its own file.
-        cases = (("first.d88", "second.d88"), ("sample.d88", "second.d88"),
-                 ("second.d88", "damaged.d88"))
-        for names in cases:
+        for names in web_cases.TWO_AT_ONCE:
             with self.subTest(names=names):
                 paths = [self.input(n) for n in names]
                 shown = self.browser.give(paths)
@@ -721,16 +721,11 @@ class WebTest(unittest.TestCase):
         driver = self.browser.driver
         driver.get(self.browser.page_url)
         self.browser.wait_state(("ready",))
-        driver.execute_script("""
-            window.fileClicks = 0;
-            document.getElementById('file').addEventListener('click', (event) => {
-              event.preventDefault();
-              ++window.fileClicks;
-            });""")
+        driver.execute_script(web_cases.HOLD_CLICKS)
         reached = False
-        for _ in range(10):
-            ActionChains(driver).send_keys(Keys.TAB).perform()
-            if driver.execute_script("return document.activeElement.id;") == "choose":
+        for _ in range(web_cases.TABS):
+            ActionChains(driver).send_keys(web_cases.TAB).perform()
+            if driver.execute_script("return document.activeElement.id;") == web_cases.KEYBOARD_TARGET:
                 reached = True
                 break
         self.assertTrue(reached, "Tab never reaches the file control")
@@ -738,17 +733,14 @@ class WebTest(unittest.TestCase):
             "return getComputedStyle(document.activeElement).outlineStyle;"), "none")
         self.assertTrue(driver.execute_script(
             "return document.activeElement.textContent.length > 0;"))
-        for key, clicks in ((Keys.ENTER, 1), (Keys.SPACE, 2)):
+        for key, clicks in web_cases.KEYS:
             ActionChains(driver).send_keys(key).perform()
             end = time.time() + TIMEOUT
             while time.time() < end and driver.execute_script("return window.fileClicks;") < clicks:
                 time.sleep(0.05)
             self.assertEqual(driver.execute_script("return window.fileClicks;"), clicks, key)
         # Every control has a name.
-        unnamed = driver.execute_script("""
-            return Array.from(document.querySelectorAll('button, input, a'))
-              .filter((e) => !(e.textContent.trim() || e.getAttribute('aria-label') || e.closest('label')))
-              .map((e) => e.id);""")
+        unnamed = driver.execute_script(web_cases.UNNAMED)
         self.assertEqual(unnamed, [])
 
     def test_not_a_d88_file(self):
@@ -908,25 +900,13 @@ class WebTest(unittest.TestCase):
         # Sparse files: 300 MB of zeros and one past 1 GiB end with the
         # native programs' lines and a reason why nothing was cut; a valid
         # file past 2 GiB (its second image 2 GiB in) is cut as natively.
-        with open(self.input("first.d88"), "rb") as f:
-            first = bytearray(f.read())
-        with open(self.input("second.d88"), "rb") as f:
-            second = f.read()
-        second_at = 0x7FF00000
-        first[0x1C:0x20] = second_at.to_bytes(4, "little")
         with tempfile.TemporaryDirectory() as folder:
-            for size, images in ((300 * 1024 * 1024, None), ((1 << 30) + 1, None),
-                                 ((5 << 29), (first, second))):
+            for size, with_set in web_cases.LARGE:
                 with self.subTest(size=size):
                     path = os.path.join(folder, "big-%d.d88" % size)
-                    with open(path, "wb") as f:
-                        if images:
-                            f.write(images[0])
-                            f.seek(second_at)
-                            f.write(images[1])
-                        f.truncate(size)
+                    web_cases.write_large(path, OPTIONS.inputs, size, with_set)
                     shown = self.check_like_native(path, False)
-                    if images:
+                    if with_set:
                         self.assertEqual(len(shown["names"]), 5)
                         self.assertIn("image 1 \"SAMPLE DISK 2\"", shown["listing"])
                     else:
@@ -1094,27 +1074,19 @@ class CraftedFileTest(unittest.TestCase):
 
 class LanguageTest(unittest.TestCase):
     def test_japanese_browser_gets_japanese_page(self):
-        browser = Browser("ja")
-        try:
-            label = browser.driver.find_element(By.CSS_SELECTOR, "[data-text=disk1]").text
-            self.assertEqual(label, "すべてのイメージを Disk 1 として扱う")
-            shown = browser.give(os.path.join(OPTIONS.inputs, "sample.d88"))
-            self.assertEqual(shown["status"], "5 個のファイルを切り出しました。")
-            item = browser.driver.find_element(By.CSS_SELECTOR, "#files li").text
-            self.assertEqual(item, "DRIVER (3072 バイト)")
-            shown = browser.give(os.path.join(OPTIONS.inputs, "damaged.d88"))
-            self.assertIn("警告が 2 件", shown["status"])
-        finally:
-            browser.close()
-        browser = Browser("en-US")
-        try:
-            label = browser.driver.find_element(By.CSS_SELECTOR, "[data-text=disk1]").text
-            self.assertEqual(label, "Treat every image as Disk 1")
-            browser.give(os.path.join(OPTIONS.inputs, "sample.d88"))
-            item = browser.driver.find_element(By.CSS_SELECTOR, "#files li").text
-            self.assertEqual(item, "DRIVER (3072 bytes)")
-        finally:
-            browser.close()
+        for language, label, status, item, damaged in web_cases.LANGUAGES:
+            with self.subTest(language=language):
+                browser = Browser(language)
+                try:
+                    self.assertEqual(browser.driver.find_element(By.CSS_SELECTOR, "[data-text=disk1]").text,
+                                     label)
+                    shown = browser.give(os.path.join(OPTIONS.inputs, "sample.d88"))
+                    self.assertEqual(shown["status"], status)
+                    self.assertEqual(browser.driver.find_element(By.CSS_SELECTOR, "#files li").text, item)
+                    shown = browser.give(os.path.join(OPTIONS.inputs, "damaged.d88"))
+                    self.assertIn(damaged, shown["status"])
+                finally:
+                    browser.close()
 
 
 def cases(engine, testdata):

@@ -302,8 +302,9 @@ self.onmessage = async (event) => {
   }
 };
 
-// Compiled and its runtime made once now, before any file comes.
-instance({ write() {} }).catch(() => {});
+// The module is compiled when the first file comes, not now: in Firefox a
+// compile under way as the page starts or its tab closes can hold up the
+// page's process for seconds, and the first run costs only some ms more.
 // Whether this worker can read a File at all: WebKit refuses every read
 // in a worker of a page opened from disk.
 let readsFiles = true;
