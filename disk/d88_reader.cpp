@@ -124,7 +124,9 @@ void D88Reader::ForgetFile() {
     windowStart_ = 0;
     windowLength_ = 0;
     windowAtEnd_ = false;
-    walkStart_ = -1;
+    viewStart_ = -1;
+    walkLength_ = 0;
+    walkCount_ = 0;
 }
 
 std::int32_t D88Reader::ImageCount() const { return imageCount_; }
@@ -218,38 +220,41 @@ bool D88Reader::InWindow(std::int64_t position) const {
                                            windowStart_ + static_cast<std::int64_t>(windowLength_);
 }
 
-std::int32_t D88Reader::Walk(std::int64_t start, std::int32_t limit, bool zeroCountEnds) {
-    std::int64_t position = start;
-    std::int64_t step = 0;
-    std::uint16_t kept = 0;
-    std::int32_t met = 0;
+bool D88Reader::NextHeader(Cursor& at, Header& header) {
+    // After a kept header whose successor is known, the walk follows the
+    // link: the common step of a walk over headers walked before.
+    const std::uint16_t next = at.kept != 0 ? kept_[at.kept - 1].next : 0;
+    if (next == 0) return HeaderAt(at.position, at.step, at.kept, header);
+    at.kept = next;
+    header = kept_[next - 1].header;
+    return true;
+}
+
+std::int32_t D88Reader::Walk(Cursor& at, std::int32_t met, std::int32_t limit, bool zeroCountEnds) {
+    const std::int32_t from = met;
     while (met < limit) {
         Header header{};
-        // After a kept header whose successor is known, the walk follows
-        // the link: the common step of a walk over headers walked before.
-        const std::uint16_t next = kept != 0 ? kept_[kept - 1].next : 0;
-        if (next != 0) {
-            kept = next;
-            header = kept_[kept - 1].header;
-        } else if (!HeaderAt(position, step, kept, header)) {
-            break;
-        }
+        if (!NextHeader(at, header)) break;
         if (zeroCountEnds && header.count == 0) break;
         walkKeys_[met] =
             (static_cast<std::uint64_t>(header.id) << 16) | static_cast<std::uint64_t>(met);
-        walkData_[met] = position + static_cast<std::int64_t>(SectorHeader::kSize);
+        walkData_[met] = at.position + static_cast<std::int64_t>(SectorHeader::kSize);
         walkSizes_[met] = static_cast<std::uint16_t>(header.size);
+        walkCounts_[met] = static_cast<std::uint16_t>(header.count);
         ++met;
-        step = static_cast<std::int64_t>(SectorHeader::kSize) + header.size;
-        position += step;
+        at.step = static_cast<std::int64_t>(SectorHeader::kSize) + header.size;
+        at.position += at.step;
         if (met == header.count) break;
     }
-    ReaderCosts& costs = Costs();
-    costs.steps += static_cast<std::uint64_t>(met);
-    ++costs.walks;
-    if (static_cast<std::uint64_t>(met) > costs.longestWalk)
-        costs.longestWalk = static_cast<std::uint64_t>(met);
+    Costs().steps += static_cast<std::uint64_t>(met - from);
     return met;
+}
+
+void D88Reader::Walked(std::int32_t length) {
+    ReaderCosts& costs = Costs();
+    ++costs.walks;
+    if (static_cast<std::uint64_t>(length) > costs.longestWalk)
+        costs.longestWalk = static_cast<std::uint64_t>(length);
 }
 
 bool D88Reader::HeaderAt(std::int64_t position, std::int64_t step, std::uint16_t& kept,
@@ -372,14 +377,111 @@ std::int32_t D88Reader::SortWalk(std::int32_t walked) {
     return static_cast<std::int32_t>(count);
 }
 
-std::int32_t D88Reader::FindSector(std::int64_t start, std::uint32_t id) {
-    if (start != walkStart_) {
-        // The whole walk at once, sorted by ID for the lookups that follow.
-        walkCount_ = SortWalk(Walk(start, kMaxWalk, true));
-        walkStart_ = start;
+std::int32_t D88Reader::IndexInWalk(std::int64_t position) {
+    // A walk's headers stand ever further on, so its data offsets are sorted.
+    const std::int64_t data = position + static_cast<std::int64_t>(SectorHeader::kSize);
+    std::int32_t low = 0;
+    std::int32_t high = walkLength_;
+    while (low < high) {
+        ++Costs().probes;
+        const std::int32_t middle = low + (high - low) / 2;
+        if (walkData_[middle] < data) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
     }
-    // The first key of the ID: its first position in the walk.
-    const std::uint64_t first = static_cast<std::uint64_t>(id) << 16;
+    return low < walkLength_ && walkData_[low] == data ? low : -1;
+}
+
+bool D88Reader::Join(std::int32_t index, std::int32_t shift) {
+    // Header j of the last walk is header j + shift of the new one: it ends
+    // the new walk by its count, or at the new walk's cap.
+    const std::int32_t cap = kMaxWalk - shift;
+    bool ended = false;
+    std::int32_t j = index + 1;
+    for (; !ended && j < walkLength_ && j < cap; ++j) ended = walkCounts_[j] == j + shift + 1;
+    ended = ended || j == cap;
+    // Where the last walk ended by its own count or cap, the new one goes
+    // on past it; at a count of 0 or a header cut short, both end.
+    const bool lastEndedOnItsOwn =
+        walkLength_ == kMaxWalk || walkCounts_[walkLength_ - 1] == walkLength_;
+    if (!ended && lastEndedOnItsOwn) return false;
+    Costs().steps += static_cast<std::uint64_t>(j - index - 1);
+    joinFrom_ = index + 1;
+    joinTo_ = j;
+    Walked(j + shift);
+    return true;
+}
+
+void D88Reader::Enter(std::int64_t start) {
+    viewStart_ = start;
+    leadCount_ = 0;
+    joinFrom_ = 0;
+    joinTo_ = 0;
+    Cursor at{start, 0, 0};
+    bool ended = false;
+    // Once the walk has met the sorted one and cannot join it, it never can.
+    bool joinable = walkLength_ > 0;
+    while (!ended && leadCount_ < kLead) {
+        Header header{};
+        if (!NextHeader(at, header) || header.count == 0) {
+            ended = true;
+            break;
+        }
+        ++Costs().steps;
+        leadIds_[leadCount_] = header.id;
+        leadData_[leadCount_] = at.position + static_cast<std::int64_t>(SectorHeader::kSize);
+        leadSizes_[leadCount_] = static_cast<std::uint16_t>(header.size);
+        leadCounts_[leadCount_] = static_cast<std::uint16_t>(header.count);
+        const std::int32_t met = ++leadCount_;
+        ended = met == header.count;
+        if (ended) break;
+        // A header of the last sorted walk: from here on the two walks meet
+        // the same headers, so that walk's sorted IDs serve for the rest.
+        const std::int32_t index = joinable ? IndexInWalk(at.position) : -1;
+        if (index >= 0 && Join(index, met - 1 - index)) return;
+        joinable = joinable && index < 0;
+        at.step = static_cast<std::int64_t>(SectorHeader::kSize) + header.size;
+        at.position += at.step;
+    }
+    if (ended) {
+        Walked(leadCount_);
+        return;
+    }
+    // A longer walk that joins no sorted one: walked whole and sorted, it
+    // takes the place of the last.
+    for (std::int32_t i = 0; i < leadCount_; ++i) {
+        walkKeys_[i] =
+            (static_cast<std::uint64_t>(leadIds_[i]) << 16) | static_cast<std::uint64_t>(i);
+        walkData_[i] = leadData_[i];
+        walkSizes_[i] = leadSizes_[i];
+        walkCounts_[i] = leadCounts_[i];
+    }
+    walkLength_ = Walk(at, leadCount_, kMaxWalk, true);
+    walkCount_ = SortWalk(walkLength_);
+    Costs().sorted += static_cast<std::uint64_t>(walkLength_);
+    Walked(walkLength_);
+    leadCount_ = 0;
+    joinTo_ = walkLength_;
+}
+
+bool D88Reader::FindSector(std::int64_t start, std::uint32_t id, std::int64_t& data,
+                           std::int32_t& size) {
+    if (start != viewStart_) Enter(start);
+    for (std::int32_t i = 0; i < leadCount_; ++i) {
+        ++Costs().probes;
+        if (leadIds_[i] != id) continue;
+        data = leadData_[i];
+        size = leadSizes_[i];
+        return true;
+    }
+    if (joinFrom_ >= joinTo_) return false;
+    // The first key of the ID from the joined header on: its first
+    // position there. A run of one ID keeps only its first key, so one
+    // that starts before joinFrom_ is met in the lead.
+    const std::uint64_t first =
+        (static_cast<std::uint64_t>(id) << 16) | static_cast<std::uint64_t>(joinFrom_);
     std::int32_t low = 0;
     std::int32_t high = walkCount_;
     while (low < high) {
@@ -391,8 +493,12 @@ std::int32_t D88Reader::FindSector(std::int64_t start, std::uint32_t id) {
             high = middle;
         }
     }
-    if (low == walkCount_ || (walkKeys_[low] >> 16) != id) return -1;
-    return static_cast<std::int32_t>(walkKeys_[low] & 0xFFFF);
+    if (low == walkCount_ || (walkKeys_[low] >> 16) != id) return false;
+    const auto at = static_cast<std::int32_t>(walkKeys_[low] & 0xFFFF);
+    if (at >= joinTo_) return false;
+    data = walkData_[at];
+    size = walkSizes_[at];
+    return true;
 }
 
 std::int32_t D88Reader::ReadSector(std::int32_t track, std::int32_t c, std::int32_t h,
@@ -409,12 +515,12 @@ std::int32_t D88Reader::ReadSector(std::int32_t track, std::int32_t c, std::int3
     // header cut short is never looked at.
     const std::uint32_t id = PackId(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(h),
                                     static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(n));
-    const std::int32_t at = FindSector(start, id);
-    if (at < 0) return 0;
-    const std::int32_t size = walkSizes_[at];
+    std::int64_t data = 0;
+    std::int32_t size = 0;
+    if (!FindSector(start, id, data, size)) return 0;
     const std::int32_t wanted = size < max ? size : max;
     if (wanted <= 0) return 0;
-    return static_cast<std::int32_t>(ReadAt(walkData_[at], dest, static_cast<std::size_t>(wanted)));
+    return static_cast<std::int32_t>(ReadAt(data, dest, static_cast<std::size_t>(wanted)));
 }
 
 std::int32_t D88Reader::ReadRun(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
@@ -447,8 +553,13 @@ std::int32_t D88Reader::ReadTrackIds(std::int32_t track, unsigned char* out,
     // listing; a header's own count, 65,536 headers, or the file's end do.
     constexpr std::int32_t kIdSize = 4;
     const std::int32_t room = capacity < 0 ? 0 : capacity / kIdSize;
-    const std::int32_t met = Walk(start, room < kMaxWalk ? room : kMaxWalk, false);
-    walkStart_ = -1;  // the walk's arrays now hold this listing
+    Cursor at{start, 0, 0};
+    const std::int32_t met = Walk(at, 0, room < kMaxWalk ? room : kMaxWalk, false);
+    Walked(met);
+    // The walk's arrays now hold this listing.
+    viewStart_ = -1;
+    walkLength_ = 0;
+    walkCount_ = 0;
     for (std::int32_t i = 0; i < met; ++i) {
         const auto id = static_cast<std::uint32_t>(walkKeys_[i] >> 16);
         out[kIdSize * i + 0] = static_cast<unsigned char>(id >> 24);

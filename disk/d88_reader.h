@@ -60,7 +60,7 @@ void NextSector(std::int32_t first, std::int32_t last, std::int32_t& track, std:
                 std::int32_t& h, std::int32_t& r);
 
 // Reads one D88 file. Operations report failure only by their result (false,
-// or a byte count of 0) and never print. A reader holds about 3.5 MB, of
+// or a byte count of 0) and never print. A reader holds about 3.7 MB, of
 // which a run touches only what its walks need: give it static storage
 // (or the heap), not a small stack.
 //
@@ -72,6 +72,13 @@ void NextSector(std::int32_t first, std::int32_t last, std::int32_t& track, std:
 // steps of a run are at most (walk starts) x 65,536. No search hashes: an
 // ID is found by a binary search of the walk's IDs (at most 17 steps), a
 // kept header by one in each of at most 16 sorted runs (at most 136 steps).
+// Only the last sorted walk is held: a lookup's walk that meets one of its
+// headers within its first 16 takes its sorted IDs from there on, reading
+// their counts to find where it ends, unless it would go on past that
+// walk's end; otherwise (after at most one such reading of 65,536 counts)
+// it is walked whole and sorted in its place. Its lookups search its
+// first headers (at most 16 steps) before the sorted IDs, and meeting the
+// sorted walk costs a search of its positions a header (at most 17 steps).
 // The first 65,535 headers walked are kept, each linked to the header after
 // it, so that walks which share them never read them from the file again.
 // Other headers are read through one 64 KiB window, or alone (16 bytes)
@@ -83,7 +90,7 @@ public:
     static constexpr std::size_t kDiskNameLength = 16;
 
     // Defined out of line, so that a static reader is zeroed storage at
-    // start-up rather than 3.5 MB of initialised data in the program.
+    // start-up rather than 3.7 MB of initialised data in the program.
     D88Reader();
     ~D88Reader();
     D88Reader(const D88Reader&) = delete;
@@ -136,6 +143,9 @@ private:
     static constexpr std::size_t kWindowSize = 0x10000;
     // The headers a walk meets at most: positions 0-65,535.
     static constexpr std::int32_t kMaxWalk = 0x10000;
+    // The headers a lookup's walk meets on its own before it may join the
+    // last sorted walk.
+    static constexpr std::int32_t kLead = 16;
     // The headers kept across walks at most, numbered 1 to 65,535.
     static constexpr std::int32_t kMaxKept = 0xFFFF;
 
@@ -165,11 +175,35 @@ private:
     bool InWindow(std::int64_t position) const;
     // Forgets the window, the kept headers and the walk, for a new file.
     void ForgetFile();
-    // Walks the headers from `start` into walkKeys_, walkData_ and
-    // walkSizes_: at most `limit` (itself at most kMaxWalk), up to a header
-    // cut short or the header whose own count ends the walk, or with
-    // `zeroCountEnds` up to a header whose count is 0. Returns how many.
-    std::int32_t Walk(std::int64_t start, std::int32_t limit, bool zeroCountEnds);
+    // Where a walk stands: the header it meets next, the step that reached
+    // it, and the kept number of the header before (0: none, or not kept).
+    struct Cursor {
+        std::int64_t position;
+        std::int64_t step;
+        std::uint16_t kept;
+    };
+    // The header at `at`, by the link from the header before where there
+    // is one; false when it is cut short. `at` stays on it.
+    bool NextHeader(Cursor& at, Header& header);
+    // Walks on from `at`, header `met` of the walk, into walkKeys_,
+    // walkData_, walkSizes_ and walkCounts_: up to header `limit` (at most
+    // kMaxWalk), a header cut short or the header whose own count ends the
+    // walk, or with `zeroCountEnds` up to a header whose count is 0.
+    // Returns the headers the walk has met.
+    std::int32_t Walk(Cursor& at, std::int32_t met, std::int32_t limit, bool zeroCountEnds);
+    // Counts a walk of `length` headers.
+    void Walked(std::int32_t length);
+    // The index in the last sorted walk of its header at `position`, or -1.
+    std::int32_t IndexInWalk(std::int64_t position);
+    // Makes the rest of a lookup's walk, whose header `index + shift` is
+    // header `index` of the last sorted walk, the part of that walk from
+    // index + 1 to where the new walk ends; false when the new walk goes
+    // on past the end of the last.
+    bool Join(std::int32_t index, std::int32_t shift);
+    // Walks from `start` for lookups: its lead, the first headers up to
+    // kLead, then either the rest of the last sorted walk, once the lead
+    // meets one of its headers, or a walk of its own, sorted.
+    void Enter(std::int64_t start);
     // The header at `position`, reached by a step of `step` bytes from the
     // header before it (0 for a walk's first header). `kept` is the kept
     // number of the header before (0: none, or not kept) and becomes this
@@ -183,9 +217,9 @@ private:
     // met, leaving out each key whose ID the key before had; returns the
     // number of keys left.
     std::int32_t SortWalk(std::int32_t walked);
-    // The walk position of the first sector with `id` that the walk from
-    // `start` meets, or -1.
-    std::int32_t FindSector(std::int64_t start, std::uint32_t id);
+    // The data offset and size of the first sector with `id` that the walk
+    // from `start` meets; false when it meets none.
+    bool FindSector(std::int64_t start, std::uint32_t id, std::int64_t& data, std::int32_t& size);
 
     std::FILE* file_ = nullptr;
     std::int32_t imageCount_ = 0;
@@ -205,17 +239,28 @@ private:
     std::size_t windowLength_ = 0;
     bool windowAtEnd_ = false;  // the window was filled up to the end of the file
 
-    // The last walk, from walkStart_ (-1: none, or a listing's): for each
-    // header met, a key of its ID (bits 16-47) and position in the walk
-    // (bits 0-15), its data offset and its data size. A lookup's walk has
-    // its first walkCount_ keys sorted. Every array is used from its start, as far as the
-    // walk has come, so that the pages a short walk never reaches stay
-    // untouched; none needs clearing at start-up.
+    // The last walk that was sorted (a listing walks into these arrays too,
+    // and then leaves none held): for each of its walkLength_ headers, a
+    // key of its ID (bits 16-47) and position in the walk (bits 0-15), its
+    // data offset, data size and count; its first walkCount_ keys sorted. Every array is used from
+    // its start, as far as the walk has come, so that the pages a short
+    // walk never reaches stay untouched; none needs clearing at start-up.
     std::uint64_t walkKeys_[kMaxWalk];
     std::int64_t walkData_[kMaxWalk];
     std::uint16_t walkSizes_[kMaxWalk];
+    std::uint16_t walkCounts_[kMaxWalk];
+    std::int32_t walkLength_ = 0;
     std::int32_t walkCount_ = 0;
-    std::int64_t walkStart_ = -1;
+    // The lookups' walk from viewStart_ (-1: none): its lead, then headers
+    // joinFrom_ up to joinTo_ of the sorted walk.
+    std::int64_t viewStart_ = -1;
+    std::uint32_t leadIds_[kLead] = {};
+    std::int64_t leadData_[kLead] = {};
+    std::uint16_t leadSizes_[kLead] = {};
+    std::uint16_t leadCounts_[kLead] = {};
+    std::int32_t leadCount_ = 0;
+    std::int32_t joinFrom_ = 0;
+    std::int32_t joinTo_ = 0;
     std::uint64_t sortScratch_[kMaxWalk];
     std::uint16_t mergeScratch_[kMaxKept];
 

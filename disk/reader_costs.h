@@ -13,6 +13,7 @@ struct ReaderCosts {
     std::uint64_t bytesRead = 0;  // the bytes those reads asked for
     std::uint64_t steps = 0;      // headers met by walks
     std::uint64_t walks = 0;
+    std::uint64_t sorted = 0;       // keys of walks sorted by ID
     std::uint64_t longestWalk = 0;  // in headers
 };
 

@@ -618,6 +618,53 @@ TEST_F(ReaderTest, LookupsAgreeWithAPlainWalkOnOddTracks) {
     }
 }
 
+TEST_F(ReaderTest, LookupsAgreeWithAPlainWalkOnTracksThatStartInsideOneAnother) {
+    // One run of headers, entered by many tracks at headers of their own, so
+    // that the walks from them meet the headers of earlier walks at every
+    // distance, and end there by their own counts, by a count of 0, or where
+    // the file ends.
+    Random random{777};
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Image image;
+        const int headers = 20 + random(300);
+        for (int i = 0; i < headers; ++i) {
+            Sector s = MakeSector(0, 0, 1 + random(40), SectorData(trial, 0, i, random(40)), 1);
+            const int kind = random(20);
+            if (kind < 3)
+                s.count = static_cast<std::uint16_t>(1 + random(kind == 0 ? headers : 48));
+            if (kind == 3) s.count = 0;
+            if (kind > 3) s.count = 65535;
+            if (kind == 4)
+                s.r = image.tracks[0].sectors.empty() ? 1 : image.tracks[0].sectors.back().r;
+            image.tracks[0].sectors.push_back(s);
+        }
+        Bytes file = Build({image});
+        std::vector<std::int32_t> offsets;
+        for (std::size_t at = static_cast<std::size_t>(ReadLE32(file.data() + 32));
+             at + 16 <= file.size();
+             at += 16 + static_cast<std::size_t>(ReadLE16(file.data() + at + 14)))
+            offsets.push_back(static_cast<std::int32_t>(at));
+        for (int t = 1; t < 164; ++t)
+            image.entries[t] =
+                offsets[static_cast<std::size_t>(random(static_cast<int>(offsets.size())))];
+        file = Build({image});
+        if (random(3) == 0) file.resize(file.size() - static_cast<std::size_t>(random(200)));
+        Load(file);
+        for (int q = 0; q < 400; ++q) {
+            // A few tracks a trial, so that walks start again and again.
+            const int track = random(8);
+            const int r = 1 + random(41);
+            const std::int32_t entry = ReadLE32(file.data() + 32 + 4 * track);
+            const Bytes expected =
+                PlainLookup(file, static_cast<std::size_t>(entry), 0, 0, r, 1, 4096);
+            ASSERT_EQ(Read(track, 0, 0, r), expected)
+                << "query " << q << ": track " << track << " r " << r;
+        }
+        reader.Close();
+    }
+}
+
 TEST_F(ReaderTest, ReopeningForgetsTheOldFile) {
     Load(Make2DImage(1));
     EXPECT_EQ(Read(13, 6, 1, 5), SectorData(1, 13, 5));
@@ -866,6 +913,39 @@ TEST_F(ReaderTest, WalkEndsAfter65536Headers) {
     EXPECT_EQ(ids[4 * 65535 + 2], 0xFF);
 }
 
+TEST_F(ReaderTest, WalksThatMeetTheHeadersOfAnotherEndAfter65536HeadersOfTheirOwn) {
+    // Tracks that start at headers 0, 5, 3 and 9 of one run of 70,000 whose
+    // counts end no walk, read in turn, so that each walk meets the headers of
+    // the one before at another position: each ends after its own 65,536.
+    constexpr int kIds = 70000;
+    Image image;
+    std::vector<Sector>& track = image.tracks[0].sectors;
+    for (int i = 0; i < kIds; ++i) {
+        const auto low = static_cast<std::uint8_t>(i);
+        const auto high = static_cast<std::uint8_t>(i >> 8);
+        Sector s = MakeSector(0xE0 + (i >> 16), high, low, {low, high}, 0xEE);
+        // A count of 1 ends no walk but at its first header, where each
+        // track's count (65,535) ends none within 10 headers.
+        s.count = i == 0 || i == 3 || i == 5 || i == 9 ? 65535 : 1;
+        track.push_back(s);
+    }
+    const int starts[] = {0, 5, 3, 9};
+    for (int t = 1; t < 4; ++t) image.entries[t] = 688 + 18 * starts[t];
+    Load(image);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int t = 0; t < 4; ++t) {
+            for (const int position : {100, 65535, 65536}) {
+                const int i = starts[t] + position;
+                const auto low = static_cast<std::uint8_t>(i);
+                const auto high = static_cast<std::uint8_t>(i >> 8);
+                const Bytes expected = position < 65536 ? Bytes{low, high} : Bytes{};
+                EXPECT_EQ(Read(t, 0xE0 + (i >> 16), high, low, 0xEE), expected)
+                    << pass << ": track " << t << ", position " << position;
+            }
+        }
+    }
+}
+
 // ---- Files made to be slow to read: what they cost, counted ----
 
 namespace {
@@ -967,6 +1047,9 @@ TEST_F(ReaderTest, RegionsSharedByEveryWalkAreReadOnceAndEachWalkEndsIn65536Head
         // searches among at most 65,536 IDs.
         const std::uint64_t walks = now.walks - before.walks;
         EXPECT_LE(now.steps - before.steps, walks * 65536);
+        // Only the first walk is sorted: every later one meets its headers
+        // within its first 16 and takes its sorted IDs from there on.
+        EXPECT_LE(now.sorted - before.sorted, 65536u);
         EXPECT_LE(now.probes - before.probes,
                   lookups * IdSearchSteps(65536) + (walks + 2 * 65535) * kKeptSearchSteps);
         // The region once, and for each image its header, its two leads and
