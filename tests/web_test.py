@@ -686,6 +686,20 @@ class WebTest(unittest.TestCase):
                 self.assertEqual("replaced" in seen, not last)
 
     @webkit_too
+    def test_images_past_the_64th(self):
+        # A 65th image is not read: its section says so, beside the native
+        # lines and listing, and pictures only the 64 read; 64 say nothing.
+        said = ("This file holds more than 64 disk images: the images past the 64th were not read, "
+                "and nothing was cut from them.")
+        for name, pictures, note in (("sixty-five.d88", 64, [said]), ("sixty-four.d88", 64, [])):
+            with self.subTest(name=name):
+                self.check_like_native(self.input(name), False)
+                shown = self.browser.driver.execute_script(
+                    "return [document.querySelectorAll('.picture').length, "
+                    "Array.from(document.querySelectorAll('section.run p.past-limit'), (p) => p.textContent)];")
+                self.assertEqual(shown, [pictures, note])
+
+    @webkit_too
     def test_last_picture_drawn_when_scrolled_to(self):
         # The run ends with the pictures off screen not drawn yet, their
         # text complete; the last is drawn, true to the listing, once the

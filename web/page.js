@@ -430,9 +430,9 @@ async function show(job, results, forced, twice, archiveNotes) {
     const failure = result.cut.failure !== undefined ? result.cut : result.ls.failure !== undefined ? result.ls : null;
     if (failure || result.cut.cancelled || result.ls.cancelled) return { failure: failure || { failure: 'cancelled' } };
     const { lines: cutLines, plan, written, runs: cutRuns } = result.cut.result;
-    const { lineCount: lsLineCount, listing, images } = result.ls.result;
+    const { lineCount: lsLineCount, listing, images, pastLimit } = result.ls.result;
     for (const file of written) folder.set(file.name, { name: file.name, bytes: file.bytes, from: i });
-    return { cutLines, lsLineCount, listing, plan, images, cutRuns };
+    return { cutLines, lsLineCount, listing, plan, images, pastLimit, cutRuns };
   });
   const lastCut = new Map();  // file name -> [input, image]
   runs.forEach((run, i) => {
@@ -516,6 +516,7 @@ async function show(job, results, forced, twice, archiveNotes) {
       }
     }
     for (const [owner, names] of later) section.append(make('p', 'replaced', T.replacedFiles(names, isolate(inputs[owner].name))));
+    if (run.pastLimit) section.append(make('p', 'problem past-limit', T.pastLimit));
 
     if (run.images.length > 0) {
       const colours = fileColours(run.plan);
