@@ -93,7 +93,10 @@ def native_folder(program, paths, args):
 # told apart by the colours of the legend's swatches: [input, image, track,
 # r, kind, file]; or, for pictures not drawn within 20 seconds, their images
 # as {undrawn: [...]}. Then back to the top.
-PICTURE_CELLS = """
+# Pictures folded into one line are opened first.
+OPEN_PICTURES = "for (const d of document.querySelectorAll('details.picture')) d.open = true;\n"
+
+PICTURE_CELLS = OPEN_PICTURES + """
 const done = arguments[arguments.length - 1];
 const selector = arguments[0];
 const wait = (canvas) => new Promise((resolve) => {
@@ -700,6 +703,49 @@ class WebTest(unittest.TestCase):
                 self.assertEqual(shown, [pictures, note])
 
     @webkit_too
+    def test_replaced_images_folded_and_pictures_lined_up(self):
+        # On 64 images the 62 whose files were all replaced are one closed
+        # line each, a picture inside; the two that gave the folder's files
+        # are open. Every picture has one grid, and those side by side
+        # start at one height. Checked at 1280 px, and at 390 px in
+        # Chromium (one column).
+        widths = (1280,) if self.browser.webkit else (1280, 390)
+        driver = self.browser.driver
+        for width in widths:
+            with self.subTest(width=width):
+                if width != 1280:
+                    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": 900, "deviceScaleFactor": 1, "mobile": True})
+                try:
+                    self.browser.give(self.input("sixty-four.d88"), show=False)
+                    folded = driver.execute_script("""
+                        return Array.from(document.querySelectorAll('details.picture'), (d) => [
+                          Number(d.dataset.image), d.open,
+                          d.getBoundingClientRect().height <= 3 * parseFloat(getComputedStyle(d).lineHeight)]);""")
+                    self.assertEqual(folded, [[k, False, True] for k in range(62)])
+                    self.assertEqual(driver.execute_script(
+                        "return Array.from(document.querySelectorAll('div.picture'), (d) => Number(d.dataset.image));"),
+                        [62, 63])
+                    places = driver.execute_script(OPEN_PICTURES + """
+                        return Array.from(document.querySelectorAll('.picture'), (p) => {
+                          const c = p.querySelector('.picture-canvas');
+                          const d = c.dataset;
+                          return [p.getBoundingClientRect().top, c.getBoundingClientRect().top,
+                                  [d.width, d.height, d.firstR, d.lastR, d.lastTrack].join(' ')];
+                        });""")
+                    self.assertEqual(len({grid for _, _, grid in places}), 1, places[:2])
+                    rows = {}
+                    for box_top, canvas_top, _ in places:
+                        rows.setdefault(round(box_top), set()).add(round(canvas_top))
+                    self.assertTrue(all(len(tops) == 1 for tops in rows.values()), rows)
+                    if width == 1280:
+                        self.assertTrue(any(len([p for p in places if round(p[0]) == top]) > 1
+                                            for top in rows), rows)
+                finally:
+                    if width != 1280:
+                        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    @webkit_too
     def test_last_picture_drawn_when_scrolled_to(self):
         # The run ends with the pictures off screen not drawn yet, their
         # text complete; the last is drawn, true to the listing, once the
@@ -974,7 +1020,7 @@ class WebTest(unittest.TestCase):
 
 
 # Scrolls each picture in turn into view and waits until it is drawn.
-SCROLL_THROUGH = """
+SCROLL_THROUGH = OPEN_PICTURES + """
 const done = arguments[arguments.length - 1];
 (async () => {
   for (const canvas of document.querySelectorAll('.picture-canvas')) {
@@ -990,7 +1036,7 @@ const done = arguments[arguments.length - 1];
 
 # Scrolls the page down 300 px a frame to its end. Gives the pictures seen
 # on screen not drawn, the steps, and the longest gap of a 10 ms timer.
-SCROLL_IN_STEPS = """
+SCROLL_IN_STEPS = OPEN_PICTURES + """
 const done = arguments[arguments.length - 1];
 window.scrollTo(0, 0);
 let last = performance.now();

@@ -524,6 +524,9 @@ async function show(job, results, forced, twice, archiveNotes) {
       const heading = make('h3', '', T.pictures);
       const pictures = make('div', 'pictures');
       section.append(heading, pictures);
+      // Every picture of the file on one grid, so that they line up.
+      const boxes = [];
+      let bounds = null;
       for (let k = 0; k < run.images.length; ++k) {
         const cutRun = run.cutRuns[k];
         const replaced = new Set();
@@ -539,7 +542,12 @@ async function show(job, results, forced, twice, archiveNotes) {
           }
         }
         const facts = imageFacts(cutRun, run.plan, replaced, run.images[k]);
-        pictures.append(pictureBox(run.images[k], cutRun, facts, colours, replacedBy, used));
+        bounds = pictureBounds(run.images[k], facts, bounds);
+        const collapsed = replaced.size > 0 && replaced.size === cutRun.read.size;
+        boxes.push({ k, cutRun, facts, replacedBy, collapsed });
+      }
+      for (const { k, cutRun, facts, replacedBy, collapsed } of boxes) {
+        pictures.append(pictureBox(run.images[k], cutRun, facts, bounds, colours, replacedBy, used, collapsed));
         // The main thread stays free for the user between pictures.
         if (performance.now() - ranSince > BUSY_MS) {
           await pause();
