@@ -369,7 +369,8 @@ class Browser:
 
     def renderer_memory(self):
         """The resident memory in bytes of the largest of Chromium's
-        renderers, which runs the page and its workers."""
+        renderers, or of WebKit's web processes, which runs the page and its
+        workers."""
         largest = 0
         pids = {self.driver.service.process.pid}
         for _ in range(4):  # the driver, the browser, its zygotes, renderers
@@ -384,7 +385,8 @@ class Browser:
         for pid in pids:
             try:
                 with open("/proc/%d/cmdline" % pid, "rb") as f:
-                    if b"--type=renderer" not in f.read():
+                    line = f.read()
+                    if b"--type=renderer" not in line and b"WebKitWebProcess" not in line:
                         continue
                 with open("/proc/%d/status" % pid) as f:
                     for line in f:
@@ -973,6 +975,38 @@ class WebTest(unittest.TestCase):
                         self.assertIn("No file was cut", shown["status"])
                     os.remove(path)
 
+    @webkit_too
+    def test_large_file_held_once(self):
+        # A file past the size read whole costs the page no more than one
+        # copy of it: none where the workers read the File themselves, one
+        # where they cannot (WebKit on a page opened from disk).
+        size = web_cases.LARGE[0][0]
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "big.d88")
+            web_cases.write_large(path, OPTIONS.inputs, size, False)
+            before = self.browser.renderer_memory()
+            peak = [0]
+            watching = [True]
+
+            def watch():
+                while watching[0]:
+                    peak[0] = max(peak[0], self.browser.renderer_memory())
+                    time.sleep(0.05)
+
+            import threading
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            try:
+                shown = self.browser.give(path)
+            finally:
+                watching[0] = False
+                watcher.join()
+            print("page process %.0f MB before, at most %.0f MB on %d bytes" % (before / 1e6, peak[0] / 1e6, size),
+                  file=sys.stderr)
+            self.assertIn("No file was cut", shown["status"])
+            self.assertGreater(before, 0)
+            self.assertLess(peak[0] - before, size * 1.5)
+
     def test_read_that_fails(self):
         # The file changes on disk after it was chosen, so the browser
         # refuses to read it: a plain message, and the next file is taken.
@@ -1039,6 +1073,9 @@ const done = arguments[arguments.length - 1];
 SCROLL_IN_STEPS = OPEN_PICTURES + """
 const done = arguments[arguments.length - 1];
 window.scrollTo(0, 0);
+// The pictures just opened are laid out before the watch starts.
+document.body.getBoundingClientRect();
+setTimeout(() => {
 let last = performance.now();
 let longest = 0;
 const ticker = setInterval(() => {
@@ -1065,6 +1102,7 @@ const step = () => {
   requestAnimationFrame(step);
 };
 requestAnimationFrame(step);
+}, 300);
 """
 
 WATCH_LONG_TASKS = """

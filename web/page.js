@@ -58,11 +58,12 @@ class Program {
   }
 
   // `file` is a File or its bytes; bytes move to the worker.
-  run(job, file, args) {
+  // With `giveBack`, bytes come back with the result, as its `input`.
+  run(job, file, args, giveBack = false) {
     return new Promise((resolve) => {
       const id = ++this.nextId;
       this.pending.set(id, resolve);
-      this.worker.postMessage({ id, job, file, args }, file instanceof ArrayBuffer ? [file] : []);
+      this.worker.postMessage({ id, job, file, args, giveBack }, file instanceof ArrayBuffer ? [file] : []);
     });
   }
 
@@ -407,11 +408,23 @@ async function handle(list, note) {
     const failed = { failure: 'unreadable', unreadable: true };
     const first = await read().catch(() => null);
     if (job !== jobNumber) return;
-    const ls = first === null ? failed : d88ls.run(job, first, []);
+    // A large file read whole (where a worker cannot read a File) is read
+    // once, and d88ls gives its bytes back for d88cut: memory holds one
+    // copy of it, not one for each program.
+    const once = whole && file.size > WHOLE_READ_LIMIT;
+    const ls = first === null ? failed : d88ls.run(job, first, [], once);
     // A later choice may come during the second read: d88cut is not then
     // given what it no longer needs.
     const cutRun = (bytes) => (job === jobNumber ? d88cut.run(job, bytes, args) : { cancelled: true });
-    const cut = first === null ? failed : read().then(cutRun, () => failed);
+    let cut = failed;
+    if (first !== null && once) {
+      const listed = await ls;
+      const input = listed && listed.result && listed.result.input;
+      if (input) delete listed.result.input;
+      cut = input ? cutRun(input) : read().then(cutRun, () => failed);
+    } else if (first !== null) {
+      cut = read().then(cutRun, () => failed);
+    }
     const done = await Promise.all([cut, ls]);
     if (job !== jobNumber) return;
     results.push({ file, cut: done[0], ls: done[1] });

@@ -195,6 +195,57 @@ function instance(streams) {
   });
 }
 
+// A File too large to read whole, made the device `path`: its reads come
+// from aligned pieces of the File of PIECE bytes, each read at once with
+// FileReaderSync, of which the PIECES last used are kept. The reader's
+// many reads of 64 KiB then cost few reads of the File, in bounded memory.
+const PIECE = 16 * 1024 * 1024;
+const PIECES = 2;
+function fileDevice(FS, path, file) {
+  const reader = new FileReaderSync();
+  const kept = new Map();  // start -> bytes, the least lately used first
+  const piece = (start) => {
+    let bytes = kept.get(start);
+    if (bytes) {
+      kept.delete(start);
+    } else {
+      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + PIECE)));
+      if (kept.size >= PIECES) kept.delete(kept.keys().next().value);
+    }
+    kept.set(start, bytes);
+    return bytes;
+  };
+  const EBADF = 8;
+  const EINVAL = 28;
+  const device = FS.makedev(65, 0);
+  FS.registerDevice(device, {
+    open() {},
+    close() {},
+    llseek(stream, offset, whence) {
+      const position = offset + (whence === 1 ? stream.position : whence === 2 ? file.size : 0);
+      if (position < 0) throw new FS.ErrnoError(EINVAL);
+      return position;
+    },
+    read(stream, buffer, offset, length, position) {
+      let done = 0;
+      while (done < length && position + done < file.size) {
+        const at = position + done;
+        const start = at - (at % PIECE);
+        const bytes = piece(start);
+        const count = Math.min(length - done, bytes.length - (at - start));
+        if (count <= 0) break;
+        buffer.set(bytes.subarray(at - start, at - start + count), offset + done);
+        done += count;
+      }
+      return done;
+    },
+    write() {
+      throw new FS.ErrnoError(EBADF);
+    },
+  });
+  FS.mkdev(path, device);
+}
+
 // Runs the program's main on `file` (its bytes, or the File itself), in
 // the folder /out that holds what earlier files of the set left.
 async function run(file, args) {
@@ -208,7 +259,7 @@ async function run(file, args) {
   if (file instanceof ArrayBuffer) {
     FS.writeFile('/in/input.d88', new Uint8Array(file), { canOwn: true });
   } else {
-    FS.mount(module.WORKERFS, { blobs: [{ name: 'input.d88', data: file }] }, '/in');
+    fileDevice(FS, '/in/input.d88', file);
   }
   FS.mkdir('/out');
   const before = new Map();
@@ -237,7 +288,7 @@ async function run(file, args) {
 }
 
 self.onmessage = async (event) => {
-  const { id, job, file, args } = event.data;
+  const { id, job, file, args, giveBack } = event.data;
   if (job !== folderJob) {
     folderJob = job;
     folder = new Map();
@@ -248,6 +299,11 @@ self.onmessage = async (event) => {
     // The listing and the pictures' rows move to the page; the rest is copied.
     const moved = result.images ? result.images.map((image) => image.rows.buffer) : [];
     if (result.listing) moved.push(result.listing.bytes.buffer, result.listing.pages.buffer);
+    // The input's bytes, which the instance no longer reads, go back.
+    if (giveBack && file instanceof ArrayBuffer) {
+      result.input = file;
+      moved.push(file);
+    }
     self.postMessage({ id, result }, moved);
   } catch (e) {
     const name = e && e.name;
