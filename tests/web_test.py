@@ -709,7 +709,7 @@ class WebTest(unittest.TestCase):
         # On 64 images the 62 whose files were all replaced are one closed
         # line each, a picture inside; the two that gave the folder's files
         # are open. Every picture has one grid, and those side by side
-        # start at one height. Checked at 1280 px, and at 390 px in
+        # (their boxes end at one height) start at one height. Checked at 1280 px, and at 390 px in
         # Chromium (one column).
         widths = (1280,) if self.browser.webkit else (1280, 390)
         driver = self.browser.driver
@@ -732,13 +732,13 @@ class WebTest(unittest.TestCase):
                         return Array.from(document.querySelectorAll('.picture'), (p) => {
                           const c = p.querySelector('.picture-canvas');
                           const d = c.dataset;
-                          return [p.getBoundingClientRect().top, c.getBoundingClientRect().top,
+                          return [p.getBoundingClientRect().bottom, c.getBoundingClientRect().top,
                                   [d.width, d.height, d.firstR, d.lastR, d.lastTrack].join(' ')];
                         });""")
                     self.assertEqual(len({grid for _, _, grid in places}), 1, places[:2])
                     rows = {}
-                    for box_top, canvas_top, _ in places:
-                        rows.setdefault(round(box_top), set()).add(round(canvas_top))
+                    for box_bottom, canvas_top, _ in places:
+                        rows.setdefault(round(box_bottom), set()).add(round(canvas_top))
                     self.assertTrue(all(len(tops) == 1 for tops in rows.values()), rows)
                     if width == 1280:
                         self.assertTrue(any(len([p for p in places if round(p[0]) == top]) > 1
