@@ -2,8 +2,9 @@
 // sample, a damaged two-disk file, a lone first and a lone second disk (a
 // set as two files), files that are not D88 files, an empty one, the sample
 // under a Japanese name with a Shift_JIS disk name, a disk whose sectors are
-// numbered 0-15 and 65-80, 64 images, and 64 images that each claim 256
-// sectors in all 164 tracks (every entry points at one track).
+// numbered 0-15 and 65-80, 64 images, 65 images (the last a Disk 1 that is
+// not read), and 64 images that each claim 256 sectors in all 164 tracks
+// (every entry points at one track).
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -50,6 +51,9 @@ int main(int argc, char* argv[]) {
         sixtyFour.push_back(one);
         sixtyFour.push_back(Make2DImage(11 + 2 * pair, "SECOND"));
     }
+    std::vector<Image> sixtyFive = sixtyFour;
+    sixtyFive.push_back(Make2DImage(99, "SYSTEM 65"));
+    PutSignature(sixtyFive.back());
     // Sectors 0-255 with no data, in one track that every entry names.
     std::vector<Image> crafted;
     for (int i = 0; i < 64; ++i) {
@@ -64,6 +68,7 @@ int main(int argc, char* argv[]) {
         WriteFile(dir + "/first.d88", Build({system}));
         WriteFile(dir + "/numbers.d88", Build({numbered}));
         WriteFile(dir + "/sixty-four.d88", Build(sixtyFour));
+        WriteFile(dir + "/sixty-five.d88", Build(sixtyFive));
         WriteFile(dir + "/crafted.d88", Build(crafted));
         WriteFile(dir + "/damaged.d88", Build({damagedSystem, damagedSecond}));
         WriteFile(dir + "/second.d88", Build({second}));

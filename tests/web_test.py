@@ -93,7 +93,10 @@ def native_folder(program, paths, args):
 # told apart by the colours of the legend's swatches: [input, image, track,
 # r, kind, file]; or, for pictures not drawn within 20 seconds, their images
 # as {undrawn: [...]}. Then back to the top.
-PICTURE_CELLS = """
+# Pictures folded into one line are opened first.
+OPEN_PICTURES = "for (const d of document.querySelectorAll('details.picture')) d.open = true;\n"
+
+PICTURE_CELLS = OPEN_PICTURES + """
 const done = arguments[arguments.length - 1];
 const selector = arguments[0];
 const wait = (canvas) => new Promise((resolve) => {
@@ -366,7 +369,8 @@ class Browser:
 
     def renderer_memory(self):
         """The resident memory in bytes of the largest of Chromium's
-        renderers, which runs the page and its workers."""
+        renderers, or of WebKit's web processes, which runs the page and its
+        workers."""
         largest = 0
         pids = {self.driver.service.process.pid}
         for _ in range(4):  # the driver, the browser, its zygotes, renderers
@@ -381,7 +385,8 @@ class Browser:
         for pid in pids:
             try:
                 with open("/proc/%d/cmdline" % pid, "rb") as f:
-                    if b"--type=renderer" not in f.read():
+                    line = f.read()
+                    if b"--type=renderer" not in line and b"WebKitWebProcess" not in line:
                         continue
                 with open("/proc/%d/status" % pid) as f:
                     for line in f:
@@ -686,6 +691,63 @@ class WebTest(unittest.TestCase):
                 self.assertEqual("replaced" in seen, not last)
 
     @webkit_too
+    def test_images_past_the_64th(self):
+        # A 65th image is not read: its section says so, beside the native
+        # lines and listing, and pictures only the 64 read; 64 say nothing.
+        said = ("This file holds more than 64 disk images: the images past the 64th were not read, "
+                "and nothing was cut from them.")
+        for name, pictures, note in (("sixty-five.d88", 64, [said]), ("sixty-four.d88", 64, [])):
+            with self.subTest(name=name):
+                self.check_like_native(self.input(name), False)
+                shown = self.browser.driver.execute_script(
+                    "return [document.querySelectorAll('.picture').length, "
+                    "Array.from(document.querySelectorAll('section.run p.past-limit'), (p) => p.textContent)];")
+                self.assertEqual(shown, [pictures, note])
+
+    @webkit_too
+    def test_replaced_images_folded_and_pictures_lined_up(self):
+        # On 64 images the 62 whose files were all replaced are one closed
+        # line each, a picture inside; the two that gave the folder's files
+        # are open. Every picture has one grid, and those side by side
+        # (their boxes end at one height) start at one height. Checked at 1280 px, and at 390 px in
+        # Chromium (one column).
+        widths = (1280,) if self.browser.webkit else (1280, 390)
+        driver = self.browser.driver
+        for width in widths:
+            with self.subTest(width=width):
+                if width != 1280:
+                    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": 900, "deviceScaleFactor": 1, "mobile": True})
+                try:
+                    self.browser.give(self.input("sixty-four.d88"), show=False)
+                    folded = driver.execute_script("""
+                        return Array.from(document.querySelectorAll('details.picture'), (d) => [
+                          Number(d.dataset.image), d.open,
+                          d.getBoundingClientRect().height <= 3 * parseFloat(getComputedStyle(d).lineHeight)]);""")
+                    self.assertEqual(folded, [[k, False, True] for k in range(62)])
+                    self.assertEqual(driver.execute_script(
+                        "return Array.from(document.querySelectorAll('div.picture'), (d) => Number(d.dataset.image));"),
+                        [62, 63])
+                    places = driver.execute_script(OPEN_PICTURES + """
+                        return Array.from(document.querySelectorAll('.picture'), (p) => {
+                          const c = p.querySelector('.picture-canvas');
+                          const d = c.dataset;
+                          return [p.getBoundingClientRect().bottom, c.getBoundingClientRect().top,
+                                  [d.width, d.height, d.firstR, d.lastR, d.lastTrack].join(' ')];
+                        });""")
+                    self.assertEqual(len({grid for _, _, grid in places}), 1, places[:2])
+                    rows = {}
+                    for box_bottom, canvas_top, _ in places:
+                        rows.setdefault(round(box_bottom), set()).add(round(canvas_top))
+                    self.assertTrue(all(len(tops) == 1 for tops in rows.values()), rows)
+                    if width == 1280:
+                        self.assertTrue(any(len([p for p in places if round(p[0]) == top]) > 1
+                                            for top in rows), rows)
+                finally:
+                    if width != 1280:
+                        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    @webkit_too
     def test_last_picture_drawn_when_scrolled_to(self):
         # The run ends with the pictures off screen not drawn yet, their
         # text complete; the last is drawn, true to the listing, once the
@@ -913,6 +975,38 @@ class WebTest(unittest.TestCase):
                         self.assertIn("No file was cut", shown["status"])
                     os.remove(path)
 
+    @webkit_too
+    def test_large_file_held_once(self):
+        # A file past the size read whole costs the page no more than one
+        # copy of it: none where the workers read the File themselves, one
+        # where they cannot (WebKit on a page opened from disk).
+        size = web_cases.LARGE[0][0]
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "big.d88")
+            web_cases.write_large(path, OPTIONS.inputs, size, False)
+            before = self.browser.renderer_memory()
+            peak = [0]
+            watching = [True]
+
+            def watch():
+                while watching[0]:
+                    peak[0] = max(peak[0], self.browser.renderer_memory())
+                    time.sleep(0.05)
+
+            import threading
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            try:
+                shown = self.browser.give(path)
+            finally:
+                watching[0] = False
+                watcher.join()
+            print("page process %.0f MB before, at most %.0f MB on %d bytes" % (before / 1e6, peak[0] / 1e6, size),
+                  file=sys.stderr)
+            self.assertIn("No file was cut", shown["status"])
+            self.assertGreater(before, 0)
+            self.assertLess(peak[0] - before, size * 1.5)
+
     def test_read_that_fails(self):
         # The file changes on disk after it was chosen, so the browser
         # refuses to read it: a plain message, and the next file is taken.
@@ -960,7 +1054,7 @@ class WebTest(unittest.TestCase):
 
 
 # Scrolls each picture in turn into view and waits until it is drawn.
-SCROLL_THROUGH = """
+SCROLL_THROUGH = OPEN_PICTURES + """
 const done = arguments[arguments.length - 1];
 (async () => {
   for (const canvas of document.querySelectorAll('.picture-canvas')) {
@@ -976,9 +1070,12 @@ const done = arguments[arguments.length - 1];
 
 # Scrolls the page down 300 px a frame to its end. Gives the pictures seen
 # on screen not drawn, the steps, and the longest gap of a 10 ms timer.
-SCROLL_IN_STEPS = """
+SCROLL_IN_STEPS = OPEN_PICTURES + """
 const done = arguments[arguments.length - 1];
 window.scrollTo(0, 0);
+// The pictures just opened are laid out before the watch starts.
+document.body.getBoundingClientRect();
+setTimeout(() => {
 let last = performance.now();
 let longest = 0;
 const ticker = setInterval(() => {
@@ -1005,6 +1102,7 @@ const step = () => {
   requestAnimationFrame(step);
 };
 requestAnimationFrame(step);
+}, 300);
 """
 
 WATCH_LONG_TASKS = """

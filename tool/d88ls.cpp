@@ -39,13 +39,14 @@ constexpr char kHelp[] =
     "Full manual: man d88ls.\n";
 #endif
 
-// Writes the disk name between quotes, read as code page 932: each
-// printable character as its bytes, a trail byte (0x5C too) with its lead
-// byte. Every other byte, and a quote or backslash standing alone, becomes
-// \xNN, so that no control byte reaches the console.
-void PrintName(const char* name) {
-    // Each of the 16 bytes may take four characters, and the quotes two.
-    char text[d88::D88Reader::kDiskNameLength * 4 + 3];
+// The disk name between quotes, read as code page 932: each printable
+// character as its bytes, a trail byte (0x5C too) with its lead byte. Every
+// other byte, and a quote or backslash standing alone, becomes \xNN, so
+// that no control byte reaches the console. Each of the 16 bytes may take
+// four characters, and the quotes two.
+constexpr std::size_t kNameText = d88::D88Reader::kDiskNameLength * 4 + 2;
+
+std::size_t FormatName(const char* name, char (&text)[kNameText]) {
     std::size_t length = 0;
     text[length++] = '"';
     const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
@@ -66,15 +67,43 @@ void PrintName(const char* name) {
         left -= n;
     }
     text[length++] = '"';
-    platform::Write(Stream::kOut, text, length);
+    return length;
 }
+
+#ifdef D88LS_FACTS_EXPORT
+// What the listing says of each image, for the page in the browser: its
+// index, its name as listed (without the quotes), and for each track
+// whether it is listed and a bit for each sector number R among its IDs.
+constexpr std::int32_t kRWords = 256 / 32;
+struct ImageFacts {
+    std::int32_t index;
+    char name[kNameText];
+    std::size_t nameLength;
+    bool listed[TrackTable::kEntries];
+    std::uint32_t r[TrackTable::kEntries][kRWords];
+};
+ImageFacts Facts[D88Reader::kMaxImages];
+std::int32_t FactCount = 0;
+bool PastLimit = false;
+#endif
 
 void ListImage(std::int32_t index) {
     std::int32_t tracks = 0;
     for (std::int32_t t = 0; t < TrackTable::kEntries; ++t)
         tracks += Reader.TrackPresent(t) ? 1 : 0;
     platform::Print(Stream::kOut, "image %ld ", static_cast<long>(index));
-    PrintName(Reader.DiskName());
+    char name[kNameText];
+    const std::size_t nameLength = FormatName(Reader.DiskName(), name);
+    platform::Write(Stream::kOut, name, nameLength);
+#ifdef D88LS_FACTS_EXPORT
+    ImageFacts* facts = FactCount < D88Reader::kMaxImages ? &Facts[FactCount++] : nullptr;
+    if (facts != nullptr) {
+        *facts = ImageFacts{};
+        facts->index = index;
+        facts->nameLength = nameLength - 2;
+        std::memcpy(facts->name, name + 1, facts->nameLength);
+    }
+#endif
     platform::Print(Stream::kOut, " media 0x%02X size %ld tracks %ld\n",
                     static_cast<unsigned>(Reader.MediaType()), static_cast<long>(Reader.DiskSize()),
                     static_cast<long>(tracks));
@@ -96,6 +125,14 @@ void ListImage(std::int32_t index) {
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof line - 1) continue;
         line[length++] = '\n';
         platform::Write(Stream::kOut, line, static_cast<std::size_t>(length));
+#ifdef D88LS_FACTS_EXPORT
+        if (facts == nullptr) continue;
+        facts->listed[t] = true;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const unsigned r = ids[static_cast<std::ptrdiff_t>(i) * kIdBytes + 2];
+            facts->r[t][r / 32] |= std::uint32_t{1} << (r % 32);
+        }
+#endif
     }
 }
 
@@ -132,6 +169,42 @@ int platform::ProgramMain(int argc, char* argv[]) {
     for (std::int32_t i = 0; i < Reader.ImageCount(); ++i) {
         if (Reader.SelectImage(i)) ListImage(i);
     }
-    if (Reader.ImagesPastLimit()) Print(Stream::kOut, "images past the 64th are not read\n");
+    if (Reader.ImagesPastLimit()) {
+#ifdef D88LS_FACTS_EXPORT
+        PastLimit = true;
+#endif
+        Print(Stream::kOut, "images past the 64th are not read\n");
+    }
     return 0;
 }
+
+#ifdef D88LS_FACTS_EXPORT
+// What the last run listed, read by the page after it: the number of
+// images listed; image k's index; byte i of its name as listed, -1 past
+// its end; whether track t is listed; word w of its sector numbers (bit b
+// of word w for R = 32 w + b); and whether images past the 64th were left.
+extern "C" std::int32_t d88ls_images() { return FactCount; }
+
+extern "C" std::int32_t d88ls_image_index(std::int32_t k) {
+    return k >= 0 && k < FactCount ? Facts[k].index : -1;
+}
+
+extern "C" std::int32_t d88ls_image_name(std::int32_t k, std::int32_t i) {
+    if (k < 0 || k >= FactCount || i < 0 || static_cast<std::size_t>(i) >= Facts[k].nameLength)
+        return -1;
+    return static_cast<unsigned char>(Facts[k].name[i]);
+}
+
+extern "C" std::int32_t d88ls_track_listed(std::int32_t k, std::int32_t t) {
+    if (k < 0 || k >= FactCount || t < 0 || t >= TrackTable::kEntries) return 0;
+    return Facts[k].listed[t] ? 1 : 0;
+}
+
+extern "C" std::uint32_t d88ls_track_r(std::int32_t k, std::int32_t t, std::int32_t w) {
+    if (k < 0 || k >= FactCount || t < 0 || t >= TrackTable::kEntries || w < 0 || w >= kRWords)
+        return 0;
+    return Facts[k].r[t][w];
+}
+
+extern "C" std::int32_t d88ls_past_limit() { return PastLimit ? 1 : 0; }
+#endif

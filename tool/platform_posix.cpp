@@ -293,6 +293,14 @@ int SystemWriteName(Stream stream, const char* name) {
 
 // ---- The input ----
 
+#ifdef __EMSCRIPTEN__
+// The page in the browser gives a large file as a device of its own, which
+// seeks and reads as the file would.
+constexpr bool kDeviceInput = true;
+#else
+constexpr bool kDeviceInput = false;
+#endif
+
 std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
     // O_NONBLOCK: opening a named pipe does not wait for a writer; it is
     // refused below like every other file that is not a regular one.
@@ -307,7 +315,7 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
         error = errno;
     } else if (S_ISDIR(st.st_mode)) {
         error = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (!S_ISREG(st.st_mode) && !(kDeviceInput && S_ISCHR(st.st_mode))) {
         error = kNotRegularFile;
     } else {
         const int flags = fcntl(fd, F_GETFL);

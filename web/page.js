@@ -58,11 +58,12 @@ class Program {
   }
 
   // `file` is a File or its bytes; bytes move to the worker.
-  run(job, file, args) {
+  // With `giveBack`, bytes come back with the result, as its `input`.
+  run(job, file, args, giveBack = false) {
     return new Promise((resolve) => {
       const id = ++this.nextId;
       this.pending.set(id, resolve);
-      this.worker.postMessage({ id, job, file, args }, file instanceof ArrayBuffer ? [file] : []);
+      this.worker.postMessage({ id, job, file, args, giveBack }, file instanceof ArrayBuffer ? [file] : []);
     });
   }
 
@@ -407,11 +408,23 @@ async function handle(list, note) {
     const failed = { failure: 'unreadable', unreadable: true };
     const first = await read().catch(() => null);
     if (job !== jobNumber) return;
-    const ls = first === null ? failed : d88ls.run(job, first, []);
+    // A large file read whole (where a worker cannot read a File) is read
+    // once, and d88ls gives its bytes back for d88cut: memory holds one
+    // copy of it, not one for each program.
+    const once = whole && file.size > WHOLE_READ_LIMIT;
+    const ls = first === null ? failed : d88ls.run(job, first, [], once);
     // A later choice may come during the second read: d88cut is not then
     // given what it no longer needs.
     const cutRun = (bytes) => (job === jobNumber ? d88cut.run(job, bytes, args) : { cancelled: true });
-    const cut = first === null ? failed : read().then(cutRun, () => failed);
+    let cut = failed;
+    if (first !== null && once) {
+      const listed = await ls;
+      const input = listed && listed.result && listed.result.input;
+      if (input) delete listed.result.input;
+      cut = input ? cutRun(input) : read().then(cutRun, () => failed);
+    } else if (first !== null) {
+      cut = read().then(cutRun, () => failed);
+    }
     const done = await Promise.all([cut, ls]);
     if (job !== jobNumber) return;
     results.push({ file, cut: done[0], ls: done[1] });
@@ -430,9 +443,9 @@ async function show(job, results, forced, twice, archiveNotes) {
     const failure = result.cut.failure !== undefined ? result.cut : result.ls.failure !== undefined ? result.ls : null;
     if (failure || result.cut.cancelled || result.ls.cancelled) return { failure: failure || { failure: 'cancelled' } };
     const { lines: cutLines, plan, written, runs: cutRuns } = result.cut.result;
-    const { lineCount: lsLineCount, listing, images } = result.ls.result;
+    const { lineCount: lsLineCount, listing, images, pastLimit } = result.ls.result;
     for (const file of written) folder.set(file.name, { name: file.name, bytes: file.bytes, from: i });
-    return { cutLines, lsLineCount, listing, plan, images, cutRuns };
+    return { cutLines, lsLineCount, listing, plan, images, pastLimit, cutRuns };
   });
   const lastCut = new Map();  // file name -> [input, image]
   runs.forEach((run, i) => {
@@ -516,6 +529,7 @@ async function show(job, results, forced, twice, archiveNotes) {
       }
     }
     for (const [owner, names] of later) section.append(make('p', 'replaced', T.replacedFiles(names, isolate(inputs[owner].name))));
+    if (run.pastLimit) section.append(make('p', 'problem past-limit', T.pastLimit));
 
     if (run.images.length > 0) {
       const colours = fileColours(run.plan);
@@ -523,6 +537,9 @@ async function show(job, results, forced, twice, archiveNotes) {
       const heading = make('h3', '', T.pictures);
       const pictures = make('div', 'pictures');
       section.append(heading, pictures);
+      // Every picture of the file on one grid, so that they line up.
+      const boxes = [];
+      let bounds = null;
       for (let k = 0; k < run.images.length; ++k) {
         const cutRun = run.cutRuns[k];
         const replaced = new Set();
@@ -538,7 +555,12 @@ async function show(job, results, forced, twice, archiveNotes) {
           }
         }
         const facts = imageFacts(cutRun, run.plan, replaced, run.images[k]);
-        pictures.append(pictureBox(run.images[k], cutRun, facts, colours, replacedBy, used));
+        bounds = pictureBounds(run.images[k], facts, bounds);
+        const collapsed = replaced.size > 0 && replaced.size === cutRun.read.size;
+        boxes.push({ k, cutRun, facts, replacedBy, collapsed });
+      }
+      for (const { k, cutRun, facts, replacedBy, collapsed } of boxes) {
+        pictures.append(pictureBox(run.images[k], cutRun, facts, bounds, colours, replacedBy, used, collapsed));
         // The main thread stays free for the user between pictures.
         if (performance.now() - ranSince > BUSY_MS) {
           await pause();

@@ -285,18 +285,25 @@ function paintVisible() {
   }
 }
 
-// A picture of the image's tracks, its size and facts set now, its cells
-// drawn when it is first seen.
-function picture(image, facts, colours, title, used) {
-  let lastTrack = image.lastTrack;
-  let firstR = image.firstR;
-  let lastR = image.lastR;
+// The tracks and sector numbers a picture of the image shows: those d88ls
+// lists and those its files want. `bounds` from an earlier image widen to
+// take them, so that every picture of a D88 file has one grid.
+function pictureBounds(image, facts, bounds) {
+  let lastTrack = Math.max(image.lastTrack, bounds ? bounds.lastTrack : -1);
+  let firstR = Math.min(image.firstR, bounds ? bounds.firstR : 255);
+  let lastR = Math.max(image.lastR, bounds ? bounds.lastR : 0);
   for (const key of facts.wanted.keys()) {
     lastTrack = Math.max(lastTrack, key >> 8);
     firstR = Math.min(firstR, key & 0xff);
     lastR = Math.max(lastR, key & 0xff);
   }
-  lastTrack = Math.min(lastTrack, MAX_TRACKS - 1);
+  return { lastTrack: Math.min(lastTrack, MAX_TRACKS - 1), firstR, lastR };
+}
+
+// A picture of the image's tracks on the grid `bounds`, its size and facts
+// set now, its cells drawn when it is first seen.
+function picture(image, facts, bounds, colours, title, used) {
+  const { lastTrack, firstR, lastR } = bounds;
   const columns = lastR - firstR + 1;
   // The kinds of cell it holds, for the legend.
   for (let track = 0; track <= lastTrack; ++track) {
@@ -350,12 +357,20 @@ function picture(image, facts, colours, title, used) {
   return place;
 }
 
-function pictureBox(image, run, facts, colours, replacedBy, used) {
-  const section = make('div', 'picture');
+// An image's picture with its title and text. One whose files were all
+// replaced later is one line that opens to show it.
+function pictureBox(image, run, facts, bounds, colours, replacedBy, used, collapsed) {
+  const section = make(collapsed ? 'details' : 'div', collapsed ? 'picture collapsed' : 'picture');
   section.dataset.image = String(image.index);
   let title = T.image(image.index, image.name && isolate(image.name));
   if (run) title += ` — ${T.disk(run.disk)}`;
-  section.append(make('h4', '', title));
+  if (collapsed) {
+    const summary = make('summary', '');
+    summary.append(make('h4', '', title), make('span', 'collapsed-note', T.allReplaced));
+    section.append(summary);
+  } else {
+    section.append(make('h4', '', title));
+  }
   const text = make('ul', 'picture-text');
   for (const file of facts.files) {
     const item = make('li', '');
@@ -376,7 +391,7 @@ function pictureBox(image, run, facts, colours, replacedBy, used) {
   scroller.tabIndex = 0;
   scroller.setAttribute('role', 'group');
   scroller.setAttribute('aria-label', T.pictureOf(title));
-  const place = picture(image, facts, colours, title, used);
+  const place = picture(image, facts, bounds, colours, title, used);
   scroller.append(place);
   // Room for the cue of a picture that may be wider than its box (the
   // narrowest box is 13rem): shown once drawn, if it is.

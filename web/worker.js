@@ -108,97 +108,55 @@ function consoleLines(console) {
 const PAGE_BYTES = 32 * 1024;
 const PAGE_LINES = 400;
 
-// Whether `bytes` holds the ASCII text `text` at `at`.
-function holds(bytes, at, text) {
-  if (at + text.length > bytes.length) return false;
-  for (let i = 0; i < text.length; ++i) if (bytes[at + i] !== text.charCodeAt(i)) return false;
-  return true;
-}
-
-// The number in ASCII digits at `at`, and where it ends.
-function number(bytes, at) {
-  let value = 0;
-  let i = at;
-  while (i < bytes.length && bytes[i] >= 48 && bytes[i] <= 57 && value < 1e6) value = value * 10 + bytes[i++] - 48;
-  return { value: i > at ? value : -1, end: i };
-}
-
-// Sets in `row` the bit of the third number (R) of each ID " C/H/R/N" in
-// bytes[from, to), and widens bounds.firstR and bounds.lastR to take it.
-function sectorNumbers(bytes, from, to, row, bounds) {
-  let part = 0;
-  let value = 0;
-  for (let i = from; i <= to; ++i) {
-    const code = i < to ? bytes[i] : 32;
-    if (code >= 48 && code <= 57) {
-      value = value * 10 + code - 48;
-    } else if (code === 47) {
-      if (part === 2 && value < 256) {
-        row[1 + (value >> 3)] |= 1 << (value & 7);
-        if (value < bounds.firstR) bounds.firstR = value;
-        if (value > bounds.lastR) bounds.lastR = value;
-      }
-      ++part;
-      value = 0;
-    } else {
-      part = 0;
-      value = 0;
+// What d88ls's run listed of each image, as its exports give it: its
+// index, name, the bounds of its picture (sectors 1-16 at least) and a row
+// of ROW bytes per track (listed, then a bit for each sector number R).
+function listingFacts(module) {
+  const decoder = new TextDecoder('shift_jis');
+  const images = [];
+  const count = module._d88ls_images();
+  for (let k = 0; k < count; ++k) {
+    const name = [];
+    for (let i = 0; ; ++i) {
+      const byte = module._d88ls_image_name(k, i);
+      if (byte < 0) break;
+      name.push(byte);
     }
+    const image = { index: module._d88ls_image_index(k), name: decoder.decode(Uint8Array.from(name)),
+      lastTrack: -1, firstR: 1, lastR: 16, rows: null };
+    const rows = new Uint8Array(MAX_TRACKS * ROW);
+    for (let t = 0; t < MAX_TRACKS; ++t) {
+      if (!module._d88ls_track_listed(k, t)) continue;
+      const at = t * ROW;
+      rows[at] = 1;
+      image.lastTrack = t;
+      for (let w = 0; w < 8; ++w) {
+        const bits = module._d88ls_track_r(k, t, w) >>> 0;
+        if (bits === 0) continue;
+        for (let j = 0; j < 4; ++j) rows[at + 1 + 4 * w + j] = (bits >>> (8 * j)) & 0xff;
+        const low = 32 * w + 31 - Math.clz32(bits & -bits);
+        const high = 32 * w + 31 - Math.clz32(bits);
+        if (low < image.firstR) image.firstR = low;
+        if (high > image.lastR) image.lastR = high;
+      }
+    }
+    image.rows = rows.slice(0, (image.lastTrack + 1) * ROW);
+    images.push(image);
   }
+  return { images, pastLimit: module._d88ls_past_limit() !== 0 };
 }
 
 // d88ls's listing as the bytes it wrote (both streams, in the order
-// written), the offsets where its pages start, its number of lines, and
-// its images with their tracks' sector numbers: for each, its index,
-// name, the bounds of its picture (sectors 1-16 at least) and a row of ROW
-// bytes per track. Read from the bytes, not from a decoded copy of them:
-// a listing may be tens of megabytes.
+// written), for display and d88ls.txt only: the offsets where its pages
+// start, and its number of lines.
 function readListing(console) {
-  const { bytes, marks } = console;
-  const decoder = new TextDecoder('shift_jis');
-  const images = [];
+  const { bytes } = console;
   const pages = [0];
   let lineCount = 0;
   let pageLines = 0;
-  let rows = null;
-  let current = null;
-  let mark = 0;  // the stream of the line is marks[mark - 2]
-  const finish = () => {
-    if (current) current.rows = rows.slice(0, (current.lastTrack + 1) * ROW);
-  };
   for (let at = 0; at < bytes.length;) {
     let end = bytes.indexOf(10, at);
     if (end < 0) end = bytes.length;
-    while (mark < marks.length && marks[mark + 1] <= at) mark += 2;
-    const stream = mark >= 2 ? marks[mark - 2] : 1;
-    if (stream === 1 && holds(bytes, at, 'image ')) {
-      const index = number(bytes, at + 6);
-      let close = -1;
-      for (let i = end - 8; i > index.end; --i) {
-        if (holds(bytes, i, '" media ')) {
-          close = i;
-          break;
-        }
-      }
-      if (index.value >= 0 && bytes[index.end] === 32 && bytes[index.end + 1] === 34 && close > 0) {
-        finish();
-        const name = decoder.decode(bytes.subarray(index.end + 2, close));
-        current = { index: index.value, name, lastTrack: -1, firstR: 1, lastR: 16, rows: null };
-        rows = new Uint8Array(MAX_TRACKS * ROW);
-        images.push(current);
-      }
-    } else if (stream === 1 && current && holds(bytes, at, '  track ')) {
-      const track = number(bytes, at + 8);
-      if (track.value >= 0 && track.value < MAX_TRACKS && bytes[track.end] === 58) {
-        const row = rows.subarray(track.value * ROW, (track.value + 1) * ROW);
-        row[0] = 1;
-        current.lastTrack = Math.max(current.lastTrack, track.value);
-        // The IDs follow the colon after "sectors".
-        let ids = bytes.indexOf(58, track.end + 1);
-        if (ids < 0 || ids > end) ids = end;
-        sectorNumbers(bytes, ids + 1, end, row, current);
-      }
-    }
     ++lineCount;
     ++pageLines;
     at = end + 1;
@@ -207,8 +165,7 @@ function readListing(console) {
       pageLines = 0;
     }
   }
-  finish();
-  return { listing: { bytes, pages: Uint32Array.from(pages) }, lineCount, images };
+  return { listing: { bytes, pages: Uint32Array.from(pages) }, lineCount };
 }
 
 // A fresh instance whose console streams are recorded: the terminals that
@@ -238,6 +195,57 @@ function instance(streams) {
   });
 }
 
+// A File too large to read whole, made the device `path`: its reads come
+// from aligned pieces of the File of PIECE bytes, each read at once with
+// FileReaderSync, of which the PIECES last used are kept. The reader's
+// many reads of 64 KiB then cost few reads of the File, in bounded memory.
+const PIECE = 16 * 1024 * 1024;
+const PIECES = 2;
+function fileDevice(FS, path, file) {
+  const reader = new FileReaderSync();
+  const kept = new Map();  // start -> bytes, the least lately used first
+  const piece = (start) => {
+    let bytes = kept.get(start);
+    if (bytes) {
+      kept.delete(start);
+    } else {
+      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + PIECE)));
+      if (kept.size >= PIECES) kept.delete(kept.keys().next().value);
+    }
+    kept.set(start, bytes);
+    return bytes;
+  };
+  const EBADF = 8;
+  const EINVAL = 28;
+  const device = FS.makedev(65, 0);
+  FS.registerDevice(device, {
+    open() {},
+    close() {},
+    llseek(stream, offset, whence) {
+      const position = offset + (whence === 1 ? stream.position : whence === 2 ? file.size : 0);
+      if (position < 0) throw new FS.ErrnoError(EINVAL);
+      return position;
+    },
+    read(stream, buffer, offset, length, position) {
+      let done = 0;
+      while (done < length && position + done < file.size) {
+        const at = position + done;
+        const start = at - (at % PIECE);
+        const bytes = piece(start);
+        const count = Math.min(length - done, bytes.length - (at - start));
+        if (count <= 0) break;
+        buffer.set(bytes.subarray(at - start, at - start + count), offset + done);
+        done += count;
+      }
+      return done;
+    },
+    write() {
+      throw new FS.ErrnoError(EBADF);
+    },
+  });
+  FS.mkdev(path, device);
+}
+
 // Runs the program's main on `file` (its bytes, or the File itself), in
 // the folder /out that holds what earlier files of the set left.
 async function run(file, args) {
@@ -251,7 +259,7 @@ async function run(file, args) {
   if (file instanceof ArrayBuffer) {
     FS.writeFile('/in/input.d88', new Uint8Array(file), { canOwn: true });
   } else {
-    FS.mount(module.WORKERFS, { blobs: [{ name: 'input.d88', data: file }] }, '/in');
+    fileDevice(FS, '/in/input.d88', file);
   }
   FS.mkdir('/out');
   const before = new Map();
@@ -276,11 +284,11 @@ async function run(file, args) {
   // The lines, d88ls's listing and what it says of the images are made
   // here, beside the other program's run, not on the page's thread.
   if (program === 'd88cut') return { lines: consoleLines(streams.take()), written, plan, runs: runFacts(module) };
-  return readListing(streams.take());
+  return Object.assign(readListing(streams.take()), listingFacts(module));
 }
 
 self.onmessage = async (event) => {
-  const { id, job, file, args } = event.data;
+  const { id, job, file, args, giveBack } = event.data;
   if (job !== folderJob) {
     folderJob = job;
     folder = new Map();
@@ -291,6 +299,11 @@ self.onmessage = async (event) => {
     // The listing and the pictures' rows move to the page; the rest is copied.
     const moved = result.images ? result.images.map((image) => image.rows.buffer) : [];
     if (result.listing) moved.push(result.listing.bytes.buffer, result.listing.pages.buffer);
+    // The input's bytes, which the instance no longer reads, go back.
+    if (giveBack && file instanceof ArrayBuffer) {
+      result.input = file;
+      moved.push(file);
+    }
     self.postMessage({ id, result }, moved);
   } catch (e) {
     const name = e && e.name;
