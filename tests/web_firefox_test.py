@@ -96,6 +96,8 @@ class FirefoxTest(unittest.TestCase):
     check_like_native = web_test.WebTest.check_like_native
     check_pictures = web_test.WebTest.check_pictures
     input = web_test.WebTest.input
+    # The same case as in the other engines, word for word.
+    test_large_files = web_test.WebTest.test_large_files
 
     @classmethod
     def setUpClass(cls):
@@ -136,20 +138,6 @@ class FirefoxTest(unittest.TestCase):
                 self.assertEqual(shown["listings"], listings)
                 self.check_pictures(shown["listings"])
                 self.assertEqual(self.browser.severe_logs(), [])
-
-    def test_large_files(self):
-        with tempfile.TemporaryDirectory() as folder:
-            for size, with_set in web_cases.LARGE:
-                with self.subTest(size=size):
-                    path = os.path.join(folder, "big-%d.d88" % size)
-                    web_cases.write_large(path, OPTIONS.inputs, size, with_set)
-                    shown = self.check_like_native(path, False)
-                    if with_set:
-                        self.assertEqual(len(shown["names"]), 5)
-                        self.assertIn("image 1 \"SAMPLE DISK 2\"", shown["listing"])
-                    else:
-                        self.assertIn("No file was cut", shown["status"])
-                    os.remove(path)
 
     def test_keyboard(self):
         browser = self.browser
