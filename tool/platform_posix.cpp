@@ -293,6 +293,8 @@ int SystemWriteName(Stream stream, const char* name) {
 
 // ---- The input ----
 
+namespace {
+
 #ifdef __EMSCRIPTEN__
 // The page in the browser gives a large file as a device of its own, which
 // seeks and reads as the file would.
@@ -300,6 +302,11 @@ constexpr bool kDeviceInput = true;
 #else
 constexpr bool kDeviceInput = false;
 #endif
+
+// What is read as an input: a regular file, or the page's device.
+bool IsInputKind(mode_t mode) { return S_ISREG(mode) || (kDeviceInput && S_ISCHR(mode)); }
+
+}  // namespace
 
 std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
     // O_NONBLOCK: opening a named pipe does not wait for a writer; it is
@@ -315,7 +322,7 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
         error = errno;
     } else if (S_ISDIR(st.st_mode)) {
         error = EISDIR;
-    } else if (!S_ISREG(st.st_mode) && !(kDeviceInput && S_ISCHR(st.st_mode))) {
+    } else if (!IsInputKind(st.st_mode)) {
         error = kNotRegularFile;
     } else {
         const int flags = fcntl(fd, F_GETFL);
