@@ -166,7 +166,7 @@ std::string UserNamespaceMissing(const RunOptions& asUser, const Target& target)
            std::to_string(r.status) + ", " + r.err + ")";
 }
 
-TEST_F(FileSideTest, OwnerIsKeptWhereAllowedAndTheFileIsReplacedWhereNot) {
+TEST_F(FileSideTest, NeedsRootAndUserNamespacesOwnerIsKeptWhereAllowed) {
     if (Cutter().windows) GTEST_SKIP() << "Windows files have no owner and group of this kind";
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can make files owned by others and run as another user";
