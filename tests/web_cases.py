@@ -71,7 +71,7 @@ return Array.from(document.querySelectorAll('button, input, a'))
 # damaged.d88.
 LANGUAGES = (
     ("ja", "すべてのイメージを Disk 1 として扱う", "5 個のファイルを切り出しました。",
-     "DRIVER (3072 バイト)", "警告が 2 件"),
+     "DRIVER (3072 バイト、イメージ 0 「SAMPLE DISK 1」 から)", "警告が 2 件"),
     ("en-US", "Treat every image as Disk 1", "5 files were cut.",
-     "DRIVER (3072 bytes)", "2 warnings"),
+     "DRIVER (3072 bytes, from image 0 \u201cSAMPLE DISK 1\u201d)", "2 warnings"),
 )

@@ -586,10 +586,10 @@ class WebTest(unittest.TestCase):
         items = self.browser.driver.execute_script(
             "return Array.from(document.querySelectorAll('#files li'), (li) => [li.className, li.textContent]);")
         self.assertEqual(items, [
-            ["zero-filled", "MUS00 (5632 bytes; 4864 read, the rest zeros)"],
-            ["", "MUS01 (5376 bytes)"],
-            ["zero-filled", "MUS02 (5376 bytes; 4096 read, the rest zeros)"],
-            ["", "MUS03 (5376 bytes)"],
+            ["zero-filled", "MUS00 (5632 bytes; 4864 read, the rest zeros, from image 0 “SAMPLE DISK 1”)"],
+            ["", "MUS01 (5376 bytes, from image 1 “SAMPLE DISK 2”)"],
+            ["zero-filled", "MUS02 (5376 bytes; 4096 read, the rest zeros, from image 1 “SAMPLE DISK 2”)"],
+            ["", "MUS03 (5376 bytes, from image 1 “SAMPLE DISK 2”)"],
             ["not-cut", "DRIVER was not cut: none of its sectors could be read in any image taken as Disk 1."]])
         self.browser.give(self.input("second.d88"))
         items = self.browser.driver.execute_script(
@@ -604,15 +604,23 @@ class WebTest(unittest.TestCase):
             "return Array.from(document.querySelectorAll('section.run'), (s) => "
             "(s.querySelector('p.problem') || {}).textContent || '');")
         self.assertEqual(why, ["", "", "This file holds no D88 disk image."])
-        # The same file given twice is run once, and the page says so.
+        # The same file given twice is run once, and the page says so; two
+        # files alike in name, size and time are two files, each run.
         with open(self.input("sample.d88"), "rb") as f:
             data = base64.b64encode(f.read()).decode("ascii")
         shown = self.drop("""
             const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-            for (let i = 0; i < 2; ++i) transfer.items.add(new File([bytes], 'sample.d88', { lastModified: 1 }));
+            const file = new File([bytes], 'sample.d88', { lastModified: 1 });
+            for (let i = 0; i < 2; ++i) transfer.items.add(file);
             """, data)
         self.assertEqual(shown["status"], "5 files were cut. \u2068sample.d88\u2069 was given twice, and run once.")
         self.assertEqual(len(shown["runs"]), 1)
+        shown = self.drop("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            for (let i = 0; i < 2; ++i) transfer.items.add(new File([bytes], 'sample.d88', { lastModified: 1 }));
+            """, data)
+        self.assertEqual(shown["status"], "The folder holds 5 files, cut from 1 D88 file.")
+        self.assertEqual(len(shown["runs"]), 2)
 
     @webkit_too
     def test_zip_given(self):
@@ -661,6 +669,96 @@ class WebTest(unittest.TestCase):
                     self.assertEqual(shown["status_kind"], "problem")
                     self.assertEqual(shown["names"], [])
                     self.assertEqual(shown["runs"], [])
+
+    @webkit_too
+    def test_odd_zips_and_names(self):
+        # (name, the files given, the native runs' inputs, what the status
+        # or a note says): a D88 file whose disk name starts with an
+        # archive's signature is a D88 file; two entries of one ZIP alike
+        # in name and size are two files; a bomb of zeros after a real
+        # Disk 2 is cut as natively; entries past the ZIP's limit are
+        # counted and named.
+        import zipfile
+        with open(self.input("sample.d88"), "rb") as f:
+            sample = f.read()
+        with open(self.input("first.d88"), "rb") as f:
+            first = f.read()
+        with open(self.input("second.d88"), "rb") as f:
+            second = f.read()
+        with tempfile.TemporaryDirectory() as folder:
+            def write(name, data):
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                return path
+            cases = []
+            for sign in (b"PK\x03\x04GAME", b"AB-lh5-GAME", b"Rar!\x1a\x07\x00GAME", b"\x1f\x8bGAME"):
+                path = write("signed-%d.d88" % len(cases), sign + sample[len(sign):])
+                cases.append(("name " + repr(sign), [path], [path], "5 files were cut."))
+            same = os.path.join(folder, "same.zip")
+            with zipfile.ZipFile(same, "w") as z:
+                z.writestr("one/same.d88", first, zipfile.ZIP_DEFLATED)
+                z.writestr("two/same.d88", second, zipfile.ZIP_DEFLATED)
+            cases.append(("same names", [same], [write("a.d88", first), write("b.d88", second)],
+                          "The folder holds 5 files, cut from 2 D88 files."))
+            bomb = os.path.join(folder, "bomb.zip")
+            with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED) as z:
+                with z.open("bomb.d88", "w", force_zip64=True) as f:
+                    f.write(second)
+                    zeros = bytes(1 << 24)
+                    for _ in range(256 // 16 * 4):  # 256 MiB of zeros
+                        f.write(zeros)
+            native_bomb = write("bomb.d88", second + bytes(256 << 20))
+            cases.append(("bomb", [bomb], [native_bomb], "3 files were cut."))
+            many = os.path.join(folder, "many.zip")
+            with zipfile.ZipFile(many, "w") as z:
+                z.writestr("first.d88", first)
+                for i in range(4100):
+                    z.writestr("e%d.txt" % i, b"")
+            cases.append(("too many entries", [many], [self.input("first.d88")],
+                          "5 entries of \u2068many.zip\u2069 were left out: the page reads the first 4096 entries of a ZIP."))
+            for name, given, natives, said in cases:
+                with self.subTest(name=name):
+                    shown = self.browser.give(given)
+                    runs, files = native_folder(OPTIONS.d88cut, natives, [])
+                    self.assertEqual(shown["runs"], runs)
+                    self.assertEqual(self.browser.download_all(), files)
+                    notes = self.browser.driver.execute_script(
+                        "return Array.from(document.querySelectorAll('#notes > li'), (li) => li.firstChild.textContent);")
+                    self.assertIn(said, [shown["status"]] + notes)
+                    if name == "too many entries":
+                        names = self.browser.driver.execute_script(
+                            "return Array.from(document.querySelectorAll('.left-out-names li'), (li) => li.textContent);")
+                        self.assertEqual(names, ["e%d.txt" % i for i in range(4095, 4100)])
+            os.remove(native_bomb)
+
+    def test_every_failure_said(self):
+        # A failure the page's own code meets (here: a File whose bytes
+        # cannot be held, as a 2 GiB entry once could not) is said, and
+        # the page does not stay working; a ZIP's entry is never to be
+        # chosen again.
+        driver = self.browser.driver
+        driver.execute_script("""
+            window.realRead = Blob.prototype.arrayBuffer;
+            Blob.prototype.arrayBuffer = function () { throw new RangeError('Array buffer allocation failed'); };""")
+        try:
+            shown = self.browser.give(self.input("sample.d88"))
+        finally:
+            driver.execute_script("Blob.prototype.arrayBuffer = window.realRead;")
+        self.assertEqual(shown["status_kind"], "problem")
+        self.assertIn("Array buffer allocation failed", shown["status"])
+        self.assertNotIn("Choose it again", shown["status"])
+        # A control character in a name: shown as \x01, and the command in
+        # $'...' form.
+        shown = self.drop("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            transfer.items.add(new File([bytes], 'a\\x01b\\'c.d88'));""",
+            base64.b64encode(open(self.input("sample.d88"), "rb").read()).decode("ascii"))
+        texts = driver.execute_script(
+            "return [document.querySelector('section.run h2').textContent,"
+            " document.querySelector('section.run .command').textContent];")
+        self.assertEqual(texts, ["a\\x01b'c.d88", "d88cut $'a\\x01b\\'c.d88'"])
+        self.assertEqual(shown["status"], "5 files were cut.")
 
     @webkit_too
     def test_pictures_drawn_ahead_without_long_tasks(self):
@@ -972,7 +1070,7 @@ class WebTest(unittest.TestCase):
                         self.assertEqual(len(shown["names"]), 5)
                         self.assertIn("image 1 \"SAMPLE DISK 2\"", shown["listing"])
                     else:
-                        self.assertIn("No file was cut", shown["status"])
+                        self.assertIn("This is not a D88 file", shown["status"])
                     os.remove(path)
 
     @webkit_too
@@ -1003,7 +1101,7 @@ class WebTest(unittest.TestCase):
                 watcher.join()
             print("page process %.0f MB before, at most %.0f MB on %d bytes" % (before / 1e6, peak[0] / 1e6, size),
                   file=sys.stderr)
-            self.assertIn("No file was cut", shown["status"])
+            self.assertIn("This is not a D88 file", shown["status"])
             self.assertGreater(before, 0)
             self.assertLess(peak[0] - before, size * 1.5)
 

@@ -246,6 +246,44 @@ function fileDevice(FS, path, file) {
   FS.mkdev(path, device);
 }
 
+// An entry of a ZIP as the page holds it, made the device `path`: blocks
+// of `block` bytes, null for a block of zeros, read where the program
+// reads.
+function heldDevice(FS, path, held) {
+  const { size, blocks, block } = held;
+  const EBADF = 8;
+  const EINVAL = 28;
+  const device = FS.makedev(66, 0);
+  FS.registerDevice(device, {
+    open() {},
+    close() {},
+    llseek(stream, offset, whence) {
+      const position = offset + (whence === 1 ? stream.position : whence === 2 ? size : 0);
+      if (position < 0) throw new FS.ErrnoError(EINVAL);
+      return position;
+    },
+    read(stream, buffer, offset, length, position) {
+      const end = Math.min(size, position + length);
+      let done = 0;
+      for (let at = position; at < end;) {
+        const k = Math.floor(at / block);
+        const within = at - k * block;
+        const count = Math.min(end - at, block - within);
+        const bytes = blocks[k];
+        if (bytes) buffer.set(bytes.subarray(within, within + count), offset + done);
+        else buffer.fill(0, offset + done, offset + done + count);
+        done += count;
+        at += count;
+      }
+      return done;
+    },
+    write() {
+      throw new FS.ErrnoError(EBADF);
+    },
+  });
+  FS.mkdev(path, device);
+}
+
 // Runs the program's main on `file` (its bytes, or the File itself), in
 // the folder /out that holds what earlier files of the set left.
 async function run(file, args) {
@@ -258,6 +296,8 @@ async function run(file, args) {
   // where the program reads it.
   if (file instanceof ArrayBuffer) {
     FS.writeFile('/in/input.d88', new Uint8Array(file), { canOwn: true });
+  } else if (file && file.held) {
+    heldDevice(FS, '/in/input.d88', file.held);
   } else {
     fileDevice(FS, '/in/input.d88', file);
   }
@@ -303,6 +343,9 @@ self.onmessage = async (event) => {
     if (giveBack && file instanceof ArrayBuffer) {
       result.input = file;
       moved.push(file);
+    } else if (giveBack && file && file.held) {
+      result.input = file;
+      for (const block of file.held.blocks) if (block) moved.push(block.buffer);
     }
     self.postMessage({ id, result }, moved);
   } catch (e) {
