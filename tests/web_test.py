@@ -19,6 +19,7 @@ import inspect
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -208,6 +209,32 @@ Promise.all(links.map((a) => fetch(a.href).then((r) => r.arrayBuffer()).then((bu
   return [a.download, btoa(text)];
 }))).then(done, (e) => done(String(e)));
 """
+
+
+# Watches the page's thread: the longest gap between timers every 10 ms,
+# in window.longestTask, until the page is given files again.
+LONGEST_TASK = """
+window.longestTask = 0;
+let last = performance.now();
+clearInterval(window.taskWatch);
+window.taskWatch = setInterval(() => {
+  const now = performance.now();
+  window.longestTask = Math.max(window.longestTask, Math.round(now - last - 10));
+  last = now;
+}, 10);
+"""
+
+
+def central_records_of(raw):
+    """(start, end) of each central directory record of a ZIP."""
+    found = []
+    at = raw.find(b"PK\x01\x02")
+    while at >= 0 and raw[at:at + 4] == b"PK\x01\x02":
+        name, extra, comment = struct.unpack_from("<HHH", raw, at + 28)
+        end = at + 46 + name + extra + comment
+        found.append((at, end))
+        at = end
+    return found
 
 
 def listed_sectors(listing):
@@ -732,6 +759,127 @@ class WebTest(unittest.TestCase):
                         self.assertEqual(names, ["e%d.txt" % i for i in range(4095, 4100)])
             os.remove(native_bomb)
 
+    def test_zip_bombs_stay_small(self):
+        # ZIPs a few megabytes long that unpack to gigabytes: a real Disk 2
+        # then zeros to 2 GiB in one entry; and 20 directory records over one
+        # 128 MiB stream (the same Disk 2 and zeros). The page cuts what the
+        # native d88cut cuts from the unpacked bytes, within 500 MB of
+        # renderer memory over the page before, and its thread is never held
+        # over 100 ms. (One engine: they take seconds to unpack.)
+        import threading
+        import zipfile
+        with open(self.input("second.d88"), "rb") as f:
+            second = f.read()
+        driver = self.browser.driver
+        with tempfile.TemporaryDirectory() as folder:
+            big = os.path.join(folder, "big.zip")
+            with zipfile.ZipFile(big, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+                with z.open("big.d88", "w", force_zip64=True) as f:
+                    f.write(second)
+                    zeros = bytes(1 << 24)
+                    for _ in range(128):
+                        f.write(zeros)
+                    f.write(bytes(-(len(second)) % (1 << 24)))
+            size = len(second) + (128 << 24) + (-(len(second)) % (1 << 24))
+            many = os.path.join(folder, "many.zip")
+            with zipfile.ZipFile(many, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+                with z.open("one.d88", "w", force_zip64=True) as f:
+                    f.write(second)
+                    f.write(bytes((128 << 20) - len(second)))
+            with open(many, "rb") as f:
+                raw = bytearray(f.read())
+            # The one central record, copied 20 times under other names.
+            records = central_records_of(bytes(raw))
+            start, end = records[0]
+            record = bytes(raw[start:end])
+            copies = b"".join(record.replace(b"one.d88", b"e%03d.d8" % i) for i in range(20))
+            tail = bytes(raw[end:])
+            eocd = tail.rfind(b"PK\x05\x06")
+            tail = bytearray(tail)
+            struct.pack_into("<HHII", tail, eocd + 8, 20, 20, len(copies), start)
+            with open(many, "wb") as f:
+                f.write(bytes(raw[:start]) + copies + bytes(tail))
+            native = os.path.join(folder, "native.d88")
+            with open(native, "wb") as f:
+                f.write(second)
+                f.truncate(size)
+            for name, path, runs in (("2 GiB entry", big, 1), ("20 records", many, 20)):
+                with self.subTest(name=name):
+                    driver.execute_script(LONGEST_TASK)
+                    before = self.browser.renderer_memory()
+                    peak = [0]
+                    watching = [True]
+
+                    def watch():
+                        while watching[0]:
+                            peak[0] = max(peak[0], self.browser.renderer_memory())
+                            time.sleep(0.05)
+
+                    watcher = threading.Thread(target=watch)
+                    watcher.start()
+                    began = time.time()
+                    try:
+                        shown = self.browser.give(path)
+                    finally:
+                        watching[0] = False
+                        watcher.join()
+                    longest = driver.execute_script("return window.longestTask;")
+                    print("%s: %.1f s, renderer %.0f MB before, at most %.0f MB; longest task %d ms"
+                          % (name, time.time() - began, before / 1e6, peak[0] / 1e6, longest), file=sys.stderr)
+                    _, files = native_run(OPTIONS.d88cut, native, [])
+                    self.assertEqual(self.browser.download_all(), files)
+                    self.assertEqual(len(shown["runs"]), runs)
+                    self.assertLess(peak[0] - before, 500e6)
+                    self.assertLessEqual(longest, 100)
+
+    def test_listings_kept_up_to_a_ceiling(self):
+        # Twelve crafted files (each listing some 34 MB) in one ZIP: the page
+        # keeps listings up to its ceiling and makes the others again when
+        # opened, so memory does not grow by a listing for each file (it
+        # grew by 33-35 MB a file); the last one, opened, is the native.
+        import threading
+        import zipfile
+        driver = self.browser.driver
+        path = os.path.join(OPTIONS.inputs, "crafted.d88")
+        with tempfile.TemporaryDirectory() as folder:
+            given = os.path.join(folder, "crafted.zip")
+            with zipfile.ZipFile(given, "w", zipfile.ZIP_DEFLATED) as z:
+                for i in range(12):
+                    z.write(path, "crafted-%02d.d88" % i)
+            before = self.browser.renderer_memory()
+            peak = [0]
+            watching = [True]
+
+            def watch():
+                while watching[0]:
+                    peak[0] = max(peak[0], self.browser.renderer_memory())
+                    time.sleep(0.1)
+
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            try:
+                self.browser.give(given, show=False)
+            finally:
+                watching[0] = False
+                watcher.join()
+            print("renderer %.0f MB before, at most %.0f MB on 12 crafted files"
+                  % (before / 1e6, peak[0] / 1e6), file=sys.stderr)
+            self.assertLess(peak[0] - before, 300e6)
+            driver.execute_script(
+                "const boxes = document.querySelectorAll('.listing-box');"
+                "boxes[boxes.length - 1].open = true;")
+            end = time.time() + TIMEOUT
+            shown = ""
+            while time.time() < end:
+                shown = driver.execute_script(
+                    "const all = document.querySelectorAll('pre.listing'); return all[all.length - 1].textContent;")
+                if shown not in ("", "Making the listing\u2026"):
+                    break
+                time.sleep(0.05)
+            listing, _ = native_run(OPTIONS.d88ls, path, [])
+            self.assertEqual(shown.split("\n"), listing[:len(shown.split("\n"))])
+            self.assertGreater(len(shown.split("\n")), 10)
+
     def test_every_failure_said(self):
         # A failure the page's own code meets (here: a File whose bytes
         # cannot be held, as a 2 GiB entry once could not) is said, and
@@ -1105,6 +1253,27 @@ class WebTest(unittest.TestCase):
             self.assertGreater(before, 0)
             self.assertLess(peak[0] - before, size * 1.5)
 
+    @webkit_too
+    def test_file_past_4_gib(self):
+        # A sparse 4.3 GB file holding a set at its start: Chromium cuts it
+        # as natively; WebKit, which reads a file whole on a page opened
+        # from disk, says that it could not hold it, without "Choose it
+        # again" (which would not help).
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "past-4-gib.d88")
+            with open(path, "wb") as f:
+                with open(self.input("sample.d88"), "rb") as g:
+                    f.write(g.read())
+                f.truncate(4300 * 1000 * 1000)
+            if self.browser.webkit:
+                shown = self.browser.give(path)
+                self.assertEqual(shown["status_kind"], "problem")
+                self.assertIn("could not hold this one", shown["status"])
+                self.assertNotIn("Choose it again", shown["status"])
+            else:
+                shown = self.check_like_native(path, False)
+                self.assertEqual(len(shown["names"]), 5)
+
     def test_read_that_fails(self):
         # The file changes on disk after it was chosen, so the browser
         # refuses to read it: a plain message, and the next file is taken.
@@ -1239,8 +1408,13 @@ class CraftedFileTest(unittest.TestCase):
                 run_peak = peak[0]
                 driver.set_script_timeout(600)
                 self.assertEqual(driver.execute_async_script(SCROLL_THROUGH), "")
-                # The listing, opened: its first page, then the next.
+                # The listing, opened (and made again): its first page, then
+                # the next.
                 driver.find_element(By.CSS_SELECTOR, ".listing-box summary").click()
+                end = time.time() + TIMEOUT
+                while time.time() < end and driver.find_element(
+                        By.CSS_SELECTOR, "pre.listing").text in ("", "Making the listing\u2026"):
+                    time.sleep(0.05)
                 first = driver.find_element(By.CSS_SELECTOR, "pre.listing").text
                 driver.find_element(By.XPATH, "//button[text()='Later lines']").click()
                 second = driver.find_element(By.CSS_SELECTOR, "pre.listing").text

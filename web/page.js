@@ -330,12 +330,43 @@ async function saveEach() {
   }
 }
 
+// A listing not kept is made again from its input when it is opened or
+// saved, and let go when it is closed: a listing may be a hundred times
+// its input, and memory then grows with what is shown, not with the
+// number of files given. One is made at a time.
+let remaking = Promise.resolve();
+function remakeListing(input) {
+  const job = jobNumber;
+  const next = remaking.then(async () => {
+    if (job !== jobNumber) return null;
+    let given;
+    const held = input.held;
+    if (held) {
+      given = { held };
+      input.held = null;
+    } else {
+      const whole = input.size <= WHOLE_READ_LIMIT || !(await d88ls.readsFiles);
+      given = whole ? await input.arrayBuffer() : input;
+    }
+    const got = await d88ls.run(job, given, [], !!held);
+    const back = got && got.result && got.result.input;
+    if (held) input.held = back ? back.held : null;
+    const listing = got && got.result ? got.result.listing : null;
+    if (listing && listing.bytes.length > BIG_LISTING) d88ls.restart(null);
+    return listing;
+  });
+  remaking = next.catch(() => null);
+  return next;
+}
+
 // d88ls's listing, shown a page at a time once opened, and saved whole as
-// d88ls.txt (UTF-8) by its link: a listing may be tens of megabytes.
-function listingBox(listing) {
-  const { bytes, pages } = listing;
+// d88ls.txt (UTF-8) by its link; `pages` are its pages' offsets, from the
+// run, its `bytes` those kept (or null), and `remake` makes them again.
+function listingBox({ bytes: kept, pages }, remake) {
+  let listing = kept ? { bytes: kept, pages } : null;  // or while it is open
   const decoder = new TextDecoder('shift_jis');
   const pageText = (i) => {
+    const { bytes } = listing;
     const end = i + 1 < pages.length ? pages[i + 1] : bytes.length;
     const text = decoder.decode(bytes.subarray(pages[i], end));
     return text.endsWith('\n') ? text.slice(0, -1) : text;
@@ -354,6 +385,13 @@ function listingBox(listing) {
     event.preventDefault();
     if (save.dataset.making) return;
     save.dataset.making = 'true';
+    const made = listing || await remake().catch(() => null);
+    if (!made) {
+      delete save.dataset.making;
+      setStatus(T.listingFailed, 'problem');
+      return;
+    }
+    const { bytes } = made;
     const encoder = new TextEncoder();
     const streaming = new TextDecoder('shift_jis');
     const parts = [];
@@ -381,6 +419,7 @@ function listingBox(listing) {
   const later = make('button', 'button', T.later);
   const show = (i) => {
     page = i;
+    if (!listing) return;
     pre.textContent = pageText(i);
     count.textContent = T.page(i + 1, pages.length);
     earlier.disabled = i === 0;
@@ -394,11 +433,29 @@ function listingBox(listing) {
   }
   details.append(make('summary', '', T.listing), tools, pre);
   // A page is laid out only once the listing is opened.
-  details.addEventListener('toggle', () => {
-    if (details.open && !pre.dataset.shown) {
-      pre.dataset.shown = 'true';
-      show(0);
+  details.addEventListener('toggle', async () => {
+    if (!details.open) {
+      if (kept) return;
+      listing = null;
+      pre.textContent = '';
+      delete pre.dataset.shown;
+      return;
     }
+    if (pre.dataset.shown) return;
+    pre.dataset.shown = 'true';
+    if (listing) {
+      show(0);
+      return;
+    }
+    pre.textContent = T.making;
+    const made = await remake().catch(() => null);
+    if (!details.open || !pre.dataset.shown) return;
+    if (!made) {
+      pre.textContent = T.listingFailed;
+      return;
+    }
+    listing = made;
+    show(0);
   });
   return details;
 }
@@ -474,6 +531,23 @@ async function unpack(list, job) {
   return { files, notes };
 }
 
+// The listings' bytes kept of one choice or drop, in the order run; a
+// listing past it keeps only where its pages start and its size, and is
+// made again when opened or saved.
+const KEPT_LISTINGS = 64 * 1024 * 1024;
+function keepListing(ls, budget) {
+  if (ls && ls.result && ls.result.listing) {
+    const { bytes, pages } = ls.result.listing;
+    if (bytes.length <= budget.left) {
+      budget.left -= bytes.length;
+      ls.result.listing = { bytes, pages, size: bytes.length };
+    } else {
+      ls.result.listing = { bytes: null, pages, size: bytes.length };
+    }
+  }
+  return ls;
+}
+
 // Runs every file in turn, d88ls beside d88cut, and shows what they did.
 // Whatever fails on the way is said, and the page never stays working.
 async function handle(list, said) {
@@ -527,6 +601,7 @@ async function runAll(job, list, said) {
   const forced = $('disk1').checked;
   const args = forced ? ['1'] : [];
   const results = [];
+  const kept = { left: KEPT_LISTINGS };
   for (let i = 0; i < list.length; ++i) {
     const file = list[i];
     setStatus(T.working(isolate(file.name), sizeText(file.size), i + 1, list.length));
@@ -540,10 +615,16 @@ async function runAll(job, list, said) {
       if (job !== jobNumber) return;
       const input = listed && listed.result && listed.result.input;
       if (input) delete listed.result.input;
-      const cut = input ? await d88cut.run(job, input, args)
+      // d88cut gives them back too: its listing is made again from them.
+      const cut = input ? await d88cut.run(job, input, args, true)
         : { failure: T.notGivenBack, program: 'd88cut' };
       if (job !== jobNumber) return;
-      results.push({ file, cut, ls: listed });
+      const back = cut && cut.result && cut.result.input;
+      if (back) {
+        delete cut.result.input;
+        file.held = back.held;
+      }
+      results.push({ file, cut, ls: keepListing(listed, kept) });
       continue;
     }
     // A file of ordinary size is read here whole, at once, for each worker
@@ -555,6 +636,13 @@ async function runAll(job, list, said) {
     const read = () => (whole ? file.arrayBuffer() : Promise.resolve(file));
     const first = await read().catch(() => null);
     if (job !== jobNumber) return;
+    // A browser that must read a file whole (WebKit, on a page opened from
+    // disk) may not hold one this large: choosing it again would not help.
+    if (first === null && whole && file.size > WHOLE_READ_LIMIT) {
+      const tooLarge = { failure: 'too-large', tooLarge: true };
+      results.push({ file, cut: tooLarge, ls: tooLarge });
+      continue;
+    }
     // A large file read whole (where a worker cannot read a File) is read
     // once, and d88ls gives its bytes back for d88cut: memory holds one
     // copy of it, not one for each program.
@@ -574,11 +662,11 @@ async function runAll(job, list, said) {
     }
     const done = await Promise.all([cut, ls]);
     if (job !== jobNumber) return;
-    results.push({ file, cut: done[0], ls: done[1] });
+    results.push({ file, cut: done[0], ls: keepListing(done[1], kept) });
   }
   // A worker that made a long listing starts afresh: what its run grew
   // to is let go at once, not when the worker next collects its garbage.
-  if (results.some((r) => r.ls.result && r.ls.result.listing.bytes.length > BIG_LISTING)) d88ls.restart(null);
+  if (results.some((r) => r.ls.result && r.ls.result.listing.size > BIG_LISTING)) d88ls.restart(null);
   await show(job, results, forced, twice, archiveNotes);
 }
 
@@ -662,7 +750,8 @@ async function show(job, results, forced, twice, archiveNotes) {
     box.append(section);
     if (run.failure) {
       // Choosing it again helps only for a file the browser could not read.
-      const text = run.failure.unreadable && !inputs[i].zipName ? T.readFailed(isolate(visible(inputs[i].name)))
+      const text = run.failure.tooLarge ? T.tooLargeWhole(isolate(visible(inputs[i].name)), sizeText(inputs[i].size))
+        : run.failure.unreadable && !inputs[i].zipName ? T.readFailed(isolate(visible(inputs[i].name)))
         : run.failure.cancelled ? T.cancelled : T.failed(run.failure.program || 'd88cut', isolate(visible(inputs[i].name)),
           run.failure.unreadable ? T.entryUnreadable : run.failure.failure);
       // One file: the status line says it, once.
@@ -731,7 +820,8 @@ async function show(job, results, forced, twice, archiveNotes) {
       }
       heading.after(legend(colours, used));
     }
-    section.append(listingBox(run.listing));
+    const input = inputs[i];
+    section.append(listingBox(run.listing, () => remakeListing(input)));
     if (performance.now() - ranSince > BUSY_MS) {
       await pause();
       if (job !== jobNumber) return;

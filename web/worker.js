@@ -27,9 +27,10 @@ function recorder() {
         marks.push(stream, size);
         last = stream;
       }
+      // Grown by a quarter at a time: a listing of tens of megabytes
+      // then moves to the page with little room to spare.
       if (size + chunk.length > bytes.length) {
-        let length = bytes.length * 2;
-        while (length < size + chunk.length) length *= 2;
+        const length = Math.max(size + chunk.length, Math.ceil(bytes.length * 1.25 / 65536) * 65536);
         const grown = new Uint8Array(length);
         grown.set(bytes.subarray(0, size));
         bytes = grown;
