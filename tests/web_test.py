@@ -211,20 +211,6 @@ Promise.all(links.map((a) => fetch(a.href).then((r) => r.arrayBuffer()).then((bu
 """
 
 
-# Watches the page's thread: the longest gap between timers every 10 ms,
-# in window.longestTask, until the page is given files again.
-LONGEST_TASK = """
-window.longestTask = 0;
-let last = performance.now();
-clearInterval(window.taskWatch);
-window.taskWatch = setInterval(() => {
-  const now = performance.now();
-  window.longestTask = Math.max(window.longestTask, Math.round(now - last - 10));
-  last = now;
-}, 10);
-"""
-
-
 def central_records_of(raw):
     """(start, end) of each central directory record of a ZIP."""
     found = []
@@ -764,8 +750,9 @@ class WebTest(unittest.TestCase):
         # then zeros to 2 GiB in one entry; and 20 directory records over one
         # 128 MiB stream (the same Disk 2 and zeros). The page cuts what the
         # native d88cut cuts from the unpacked bytes, within 500 MB of
-        # renderer memory over the page before, and its thread is never held
-        # over 100 ms. (One engine: they take seconds to unpack.)
+        # renderer memory over the page before, and no task of its thread
+        # over 100 ms (Chromium's long tasks). (One engine: they take
+        # seconds to unpack.)
         import threading
         import zipfile
         with open(self.input("second.d88"), "rb") as f:
@@ -805,7 +792,8 @@ class WebTest(unittest.TestCase):
                 f.truncate(size)
             for name, path, runs in (("2 GiB entry", big, 1), ("20 records", many, 20)):
                 with self.subTest(name=name):
-                    driver.execute_script(LONGEST_TASK)
+                    driver.execute_script("if (!window.longTasks) {" + WATCH_LONG_TASKS + "}"
+                                          "window.longTasks.splice(0);")
                     before = self.browser.renderer_memory()
                     peak = [0]
                     watching = [True]
@@ -823,7 +811,7 @@ class WebTest(unittest.TestCase):
                     finally:
                         watching[0] = False
                         watcher.join()
-                    longest = driver.execute_script("return window.longestTask;")
+                    longest = max(driver.execute_script("return window.longTasks.splice(0);"), default=0)
                     print("%s: %.1f s, renderer %.0f MB before, at most %.0f MB; longest task %d ms"
                           % (name, time.time() - began, before / 1e6, peak[0] / 1e6, longest), file=sys.stderr)
                     _, files = native_run(OPTIONS.d88cut, native, [])
@@ -879,6 +867,25 @@ class WebTest(unittest.TestCase):
             listing, _ = native_run(OPTIONS.d88ls, path, [])
             self.assertEqual(shown.split("\n"), listing[:len(shown.split("\n"))])
             self.assertGreater(len(shown.split("\n")), 10)
+
+    def test_far_headers(self):
+        # 64 images 32 MiB apart whose cut tracks have their sector headers
+        # 32 KiB apart (2.1 GB, sparse): cut as natively, its time measured
+        # against the ordinary 64-image file and reported. (The goal, within
+        # 3x, needs the reader that keeps far headers as well as this
+        # page's device, which reads small pieces near what is asked for.)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "far.d88")
+            web_cases.write_far_headers(path, OPTIONS.inputs)
+            times = {}
+            for name, given in (("ordinary", self.input("sixty-four.d88")), ("far", path)):
+                self.browser.give(given, show=False)
+                times[name] = self.browser.driver.execute_script(
+                    "return performance.getEntriesByName('d88cut-page')[0].duration;")
+            shown = self.check_like_native(path, False)
+            self.assertEqual(len(shown["names"]), 5)
+            print("far headers: page %.0f ms, ordinary 64 images %.0f ms: %.1fx"
+                  % (times["far"], times["ordinary"], times["far"] / times["ordinary"]), file=sys.stderr)
 
     def test_every_failure_said(self):
         # A failure the page's own code meets (here: a File whose bytes

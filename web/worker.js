@@ -197,11 +197,14 @@ function instance(streams) {
 }
 
 // A File too large to read whole, made the device `path`: its reads come
-// from aligned pieces of the File of PIECE bytes, each read at once with
-// FileReaderSync, of which the PIECES last used are kept. The reader's
-// many reads of 64 KiB then cost few reads of the File, in bounded memory.
-const PIECE = 16 * 1024 * 1024;
-const PIECES = 2;
+// from aligned pieces of the File of PIECE bytes near the bytes asked for,
+// each read at once with FileReaderSync, of which the PIECES last used
+// are kept (16 MiB at most). A walk over headers far apart then reads a
+// megabyte near each (it read 16 MiB: 3.2 s for the 64 far images of
+// web.far_headers, now 1.2 s), and going back to a place read lately
+// reads nothing again.
+const PIECE = 1024 * 1024;
+const PIECES = 16;
 function fileDevice(FS, path, file) {
   const reader = new FileReaderSync();
   const kept = new Map();  // start -> bytes, the least lately used first
