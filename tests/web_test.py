@@ -1460,6 +1460,11 @@ class LanguageTest(unittest.TestCase):
                     shown = browser.give(os.path.join(OPTIONS.inputs, "sample.d88"))
                     self.assertEqual(shown["status"], status)
                     self.assertEqual(browser.driver.find_element(By.CSS_SELECTOR, "#files li").text, item)
+                    # d88cut's Japanese lines, glossed on the English page only.
+                    glosses = browser.driver.execute_script(
+                        "return Array.from(document.querySelectorAll('.console .gloss'), (g) => g.textContent);")
+                    self.assertEqual(glosses, [] if language == "ja"
+                                     else ["Disk 1 recognised.", "Cutting the files of Disk 2."])
                     shown = browser.give(os.path.join(OPTIONS.inputs, "damaged.d88"))
                     self.assertIn(damaged, shown["status"])
                 finally:

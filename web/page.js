@@ -246,6 +246,8 @@ function consoleBox(lines) {
     // with that word (d88cut's own "warning:" in English).
     const badge = kind === 'out' || line.text.startsWith(`${T[kind]}:`) ? '' : T[kind];
     div.append(make('span', 'badge', badge), make('span', 'text', line.text));
+    const gloss = T.gloss && T.gloss.get(line.text);
+    if (gloss) div.append(make('span', 'gloss', gloss));
     box.append(div);
   }
   return box;

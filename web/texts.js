@@ -55,6 +55,12 @@ const TEXTS = {
     legendLostTrack: 'needed, but its whole track is missing',
     legendReplaced: 'cut, then replaced by the same file from a later image',
     private: 'The file is read here, in your browser, and is never uploaded.',
+    // d88cut's Japanese lines, glossed beside them.
+    gloss: new Map([
+      ['Disk 1 を認識しました.', 'Disk 1 recognised.'],
+      ['Disk 2としてファイルを切り出します.', 'Cutting the files of Disk 2.'],
+      ['ファイルをオープンできません.', 'The file cannot be opened.'],
+    ]),
     working: (name, size, i, n) => `Reading ${name} (${size})` + (n > 1 ? `, file ${i} of ${n}…` : '…'),
     done: (count) => count === 1 ? '1 file was cut.' : `${count} files were cut.`,
     doneMany: (count, inputs) => `The folder holds ${count} ${count === 1 ? 'file' : 'files'}, cut from ${inputs} D88 ${inputs === 1 ? 'file' : 'files'}.`,
