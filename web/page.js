@@ -669,6 +669,11 @@ async function runAll(job, list, said) {
   // A worker that made a long listing starts afresh: what its run grew
   // to is let go at once, not when the worker next collects its garbage.
   if (results.some((r) => r.ls.result && r.ls.result.listing.size > BIG_LISTING)) d88ls.restart(null);
+  // The programs' part and the page's part of the time, for profiling.
+  performance.clearMeasures('d88cut-run');
+  performance.measure('d88cut-run', 'd88cut-start');
+  performance.clearMarks('d88cut-ran');
+  performance.mark('d88cut-ran');
   await show(job, results, forced, twice, archiveNotes);
 }
 
@@ -852,6 +857,8 @@ async function show(job, results, forced, twice, archiveNotes) {
   if (twice.length > 0) $('status').append(T.givenTwice(twice.map(isolate)));
   paintVisible();
   performance.measure('d88cut-page', 'd88cut-start');
+  performance.clearMeasures('d88cut-show');
+  performance.measure('d88cut-show', 'd88cut-ran');
   document.body.dataset.state = 'done';
 }
 

@@ -197,27 +197,39 @@ function instance(streams) {
 }
 
 // A File too large to read whole, made the device `path`: its reads come
-// from aligned pieces of the File of PIECE bytes near the bytes asked for,
-// each read at once with FileReaderSync, of which the PIECES last used
-// are kept (16 MiB at most). A walk over headers far apart then reads a
-// megabyte near each (it read 16 MiB: 3.2 s for the 64 far images of
-// web.far_headers, now 1.2 s), and going back to a place read lately
-// reads nothing again.
+// from aligned pieces of the File near the bytes asked for, each read at
+// once with FileReaderSync, of which those last used are kept, KEPT bytes
+// at most. A piece is PIECE bytes, twice the last one (up to BIG_PIECE)
+// where it follows on from it: a walk over headers far apart reads a
+// megabyte near each (16 MiB pieces took 3.2 s for the 64 far images of
+// web.far_headers, these 1.2 s), and a read through the file is a few
+// large reads (each read costs some milliseconds, however small).
 const PIECE = 1024 * 1024;
-const PIECES = 16;
+const BIG_PIECE = 16 * 1024 * 1024;
+const KEPT = 32 * 1024 * 1024;
 function fileDevice(FS, path, file) {
   const reader = new FileReaderSync();
-  const kept = new Map();  // start -> bytes, the least lately used first
-  const piece = (start) => {
-    let bytes = kept.get(start);
-    if (bytes) {
-      kept.delete(start);
-    } else {
-      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + PIECE)));
-      if (kept.size >= PIECES) kept.delete(kept.keys().next().value);
+  let kept = [];  // { start, bytes }, the most lately used last
+  let keptBytes = 0;
+  let lastEnd = -1;
+  let size = PIECE;
+  const piece = (at) => {
+    const i = kept.findIndex((p) => at >= p.start && at < p.start + p.bytes.length);
+    if (i >= 0) {
+      const found = kept[i];
+      kept.splice(i, 1);
+      kept.push(found);
+      return found;
     }
-    kept.set(start, bytes);
-    return bytes;
+    const start = at - (at % PIECE);
+    size = start === lastEnd ? Math.min(size * 2, BIG_PIECE) : PIECE;
+    const bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + size)));
+    lastEnd = start + size;
+    keptBytes += bytes.length;
+    while (keptBytes > KEPT && kept.length > 0) keptBytes -= kept.shift().bytes.length;
+    const made = { start, bytes };
+    kept.push(made);
+    return made;
   };
   const EBADF = 8;
   const EINVAL = 28;
@@ -234,8 +246,7 @@ function fileDevice(FS, path, file) {
       let done = 0;
       while (done < length && position + done < file.size) {
         const at = position + done;
-        const start = at - (at % PIECE);
-        const bytes = piece(start);
+        const { start, bytes } = piece(at);
         const count = Math.min(length - done, bytes.length - (at - start));
         if (count <= 0) break;
         buffer.set(bytes.subarray(at - start, at - start + count), offset + done);
