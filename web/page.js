@@ -152,28 +152,7 @@ const pause = () => new Promise((resolve) => {
 // its direction marks reorder nothing around it, as <bdi> isolates it.
 const isolate = (name) => `\u2068${name}\u2069`;
 
-// Control characters (C0, DEL, C1), which show as nothing or as empty
-// boxes.
-const CONTROLS = /[\u0000-\u001f\u007f-\u009f]/g;
-const hex = (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`;
-
-// A name as shown: each control character as a visible \xHH.
-const visible = (name) => name.replace(CONTROLS, hex);
-
-// `name` as one word of a POSIX shell: as it is where nothing in it is
-// special, else in single quotes, or, where it holds a control character,
-// in $'...' with that character as \xHH (bash, zsh, ksh and a shell of
-// POSIX.1-2024 take it); a leading '-' gets './'.
-function shellWord(name) {
-  const word = name.startsWith('-') ? `./${name}` : name;
-  if (/^[A-Za-z0-9_.,/:=+@%-]+$/.test(word)) return word;
-  CONTROLS.lastIndex = 0;
-  if (CONTROLS.test(word)) {
-    CONTROLS.lastIndex = 0;
-    return `$'${word.replace(/[\\']/g, (c) => `\\${c}`).replace(CONTROLS, hex)}'`;
-  }
-  return `'${word.replace(/'/g, "'\\''")}'`;
-}
+const { visible, shellWord } = D88Logic;
 
 // A name shown alone in an element of its own, isolated and wrapping.
 function nameElement(tag, className, name) {
@@ -688,51 +667,11 @@ function whyNoneCut(input, run) {
 
 async function show(job, results, forced, twice, archiveNotes) {
   const inputs = results.map((r) => r.file);
-  // The folder at the end, and which input and image last wrote each file.
-  const folder = new Map();
-  const runs = results.map((result, i) => {
-    const failure = result.cut.failure !== undefined ? result.cut : result.ls.failure !== undefined ? result.ls : null;
-    if (failure || result.cut.cancelled || result.ls.cancelled) return { failure: failure || { failure: 'cancelled' } };
-    const { lines: cutLines, plan, written, runs: cutRuns } = result.cut.result;
-    const { lineCount: lsLineCount, listing, images, pastLimit } = result.ls.result;
-    for (const file of written) folder.set(file.name, { name: file.name, bytes: file.bytes, from: i });
-    return { cutLines, lsLineCount, listing, plan, images, pastLimit, cutRuns };
-  });
-  const lastCut = new Map();  // file name -> [input, image]
-  runs.forEach((run, i) => {
-    if (run.failure) return;
-    run.cutRuns.forEach((image, k) => {
-      for (const name of image.read.keys()) lastCut.set(name, [i, k]);
-    });
-  });
-
+  const runs = results.map(D88Logic.runOf);
+  // A file that is no D88 file at all is not a disk that lacks them.
+  const { folder, files, lastCut, notCut } = D88Logic.folderOf(runs, (i) => !notD88.has(inputs[i]));
   $('result').hidden = false;
   showNotes(archiveNotes);
-  const files = Array.from(folder.values()).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  // The bytes each file's last run read; the rest is zeros.
-  for (const file of files) {
-    const [input, image] = lastCut.get(file.name) || [file.from, -1];
-    const cutRun = image >= 0 ? runs[input].cutRuns[image] : null;
-    file.read = cutRun ? cutRun.read.get(file.name) : file.bytes.length;
-    file.image = image >= 0 ? runs[input].images[image] || null : null;
-  }
-  // The files of both plans not in the folder, where any image was taken
-  // as a disk at all: their disk's image was missing, or nothing of them
-  // could be read.
-  const notCut = [];
-  // A file that is no D88 file at all is not a disk that lacks them.
-  const ranRuns = runs.filter((run, i) => !run.failure && !notD88.has(inputs[i]));
-  const disks = new Set(ranRuns.flatMap((run) => run.cutRuns.map((image) => image.disk)));
-  if (disks.size > 0) {
-    const plan = ranRuns[0].plan;
-    for (const disk of [1, 2]) {
-      for (const entry of plan[disk]) {
-        if (!folder.has(entry.name) && !notCut.some((n) => n.name === entry.name)) {
-          notCut.push({ name: entry.name, disk, seen: disks.has(disk) });
-        }
-      }
-    }
-  }
   showFiles(files, inputs, notCut);
   let warnings = 0;
   let errors = 0;
