@@ -16,7 +16,7 @@ const BIG_LISTING = 4 * 1024 * 1024;
 // the page's scripts hold them: a page opened from disk may not load a
 // worker's script from a file.
 function makeWorker(program) {
-  const settings = JSON.stringify({ program, maxTracks: MAX_TRACKS, row: ROW });
+  const settings = JSON.stringify({ program });
   return workerOf(`${self.d88Modules[program]}\n;self.d88Worker = ${settings};\n${self.d88Modules.worker}`);
 }
 

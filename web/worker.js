@@ -6,7 +6,7 @@
 'use strict';
 
 (() => {
-const { program, maxTracks: MAX_TRACKS, row: ROW } = self.d88Worker;
+const { program } = self.d88Worker;
 const factory = program === 'd88cut' ? createD88cut : createD88ls;
 // d88cut's folder for the current set of files: name -> bytes.
 let folderJob = -1;
@@ -111,8 +111,12 @@ const PAGE_LINES = 400;
 
 // What d88ls's run listed of each image, as its exports give it: its
 // index, name, the bounds of its picture (sectors 1-16 at least) and a row
-// of ROW bytes per track (listed, then a bit for each sector number R).
+// of `row` bytes for each of its table's tracks (listed, then a bit for
+// each sector number R); the program gives the numbers of tracks and words.
 function listingFacts(module) {
+  const MAX_TRACKS = module._d88ls_track_count();
+  const WORDS = module._d88ls_r_words();
+  const ROW = 1 + 4 * WORDS;
   const decoder = new TextDecoder('shift_jis');
   const images = [];
   const count = module._d88ls_images();
@@ -124,14 +128,14 @@ function listingFacts(module) {
       name.push(byte);
     }
     const image = { index: module._d88ls_image_index(k), name: decoder.decode(Uint8Array.from(name)),
-      lastTrack: -1, firstR: 1, lastR: 16, rows: null };
+      lastTrack: -1, firstR: 1, lastR: 16, rows: null, row: ROW, tracks: MAX_TRACKS };
     const rows = new Uint8Array(MAX_TRACKS * ROW);
     for (let t = 0; t < MAX_TRACKS; ++t) {
       if (!module._d88ls_track_listed(k, t)) continue;
       const at = t * ROW;
       rows[at] = 1;
       image.lastTrack = t;
-      for (let w = 0; w < 8; ++w) {
+      for (let w = 0; w < WORDS; ++w) {
         const bits = module._d88ls_track_r(k, t, w) >>> 0;
         if (bits === 0) continue;
         for (let j = 0; j < 4; ++j) rows[at + 1 + 4 * w + j] = (bits >>> (8 * j)) & 0xff;
