@@ -1,8 +1,21 @@
 // The worker of one program: the page makes it from the whole text of the
 // program's module (which defines its factory), a line that sets
-// self.d88Worker = { program, maxTracks, row }, and this file's text. Each
-// run is a fresh instance of the program, in a folder in memory that holds
-// what the earlier files of the same set left.
+// self.d88Worker = { program }, and this file's text. Each run is a fresh
+// instance of the program, in a folder in memory that holds what the
+// earlier files of the same set left.
+//
+// Messages, page -> worker:
+//   { id, job, file, args, giveBack }   run on `file`: a File, its bytes
+//                                       (moved), or a ZIP entry's { held }
+//                                       blocks (moved); a new `job` starts
+//                                       an empty folder
+// worker -> page:
+//   { id: 0, readsFiles }               once, at start
+//   { id, result }                      d88cut: { lines, written, plan,
+//                                       runs }; d88ls: { listing, lineCount,
+//                                       images, pastLimit }; with giveBack,
+//                                       `input` (moved back)
+//   { id, failure, unreadable }         the run threw
 'use strict';
 
 (() => {
