@@ -473,9 +473,9 @@ class WebTest(unittest.TestCase):
                         self.assertIn((input_index, image, track, r), drawn)
         return cells
 
-    def check_like_native(self, path, disk1):
-        """The page's lines, files, listing and pictures for `path` are the
-        native programs' own."""
+    def check_like_native(self, path, disk1, pictures=True):
+        """The page's lines, files, listing and pictures (unless
+        `pictures` is false) for `path` are the native programs' own."""
         args = ["1"] if disk1 else []
         shown = self.browser.give(path, disk1)
         lines, files = native_run(OPTIONS.d88cut, path, args)
@@ -488,7 +488,8 @@ class WebTest(unittest.TestCase):
         self.assertEqual(self.browser.download_all(), files)
         listing, _ = native_run(OPTIONS.d88ls, path, [])
         self.assertEqual(shown["listing"], "\n".join(listing))
-        self.check_pictures(shown["listings"])
+        if pictures:
+            self.check_pictures(shown["listings"])
         self.assertEqual(self.browser.severe_logs(), [])
         return shown
 
@@ -660,6 +661,10 @@ class WebTest(unittest.TestCase):
                 "return Array.from(document.querySelectorAll('section.run h2'), (h) => h.textContent);")
             self.assertEqual(headings, ["disks/first.d88", "SECOND.BIN"])
             self.assertEqual(shown["status_kind"], "")
+            # Each file says the image and the entry it came from.
+            item = driver.execute_script("return document.querySelector('#files li').textContent;")
+            self.assertTrue(item.startswith("DRIVER (3072 bytes, from image 0 \u201c"), item)
+            self.assertTrue(item.endswith("\u201d of disks/first.d88)"), item)
             # A ZIP with no D88 file, a 7z file and an LZH file: a plain
             # message each, and nothing cut.
             cases = []
@@ -1062,8 +1067,10 @@ class WebTest(unittest.TestCase):
         for name in ("notes.txt", "short.txt", "empty.d88"):
             for disk1 in (False, True):
                 with self.subTest(name=name, disk1=disk1):
-                    shown = self.check_like_native(self.input(name), disk1)
+                    # No pictures of the "images" of a file that is no D88 file.
+                    shown = self.check_like_native(self.input(name), disk1, pictures=False)
                     self.assertEqual(shown["status_kind"], "problem")
+                    self.assertEqual(len(self.browser.driver.find_elements(By.CSS_SELECTOR, ".picture")), 0)
                     if name != "notes.txt":
                         self.assertEqual(shown["lines"], [])
                         self.assertNotEqual(shown["status"], "")

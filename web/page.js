@@ -267,12 +267,12 @@ function showFiles(files, inputs, notCut) {
       item.classList.add('zero-filled');
       note += `; ${T.zeroFilled(file.read)}`;
     }
-    const where = file.image ? `${T.comma}${T.fromImage(file.image.index, visible(file.image.name))}` : '';
+    const image = file.image ? [file.image.index, visible(file.image.name)] : null;
     if (inputs.length > 1) {
-      const [before, after] = T.fromInput('\0').split('\0');
-      item.append(link, `${note}${where}${T.comma}${before}`, nameElement('bdi', '', visible(inputs[file.from].name)), `${after})`);
+      const [before, after] = (image ? T.fromImageOf(...image, '\0') : T.fromInput('\0')).split('\0');
+      item.append(link, `${note}${T.comma}${before}`, nameElement('bdi', '', visible(inputs[file.from].name)), `${after})`);
     } else {
-      item.append(link, `${note}${where})`);
+      item.append(link, `${note}${image ? T.comma + T.fromImage(...image) : ''})`);
     }
     list.append(item);
   }
@@ -727,7 +727,8 @@ async function show(job, results, forced, twice, archiveNotes) {
     for (const [owner, names] of later) section.append(make('p', 'replaced', T.replacedFiles(names, isolate(inputs[owner].name))));
     if (run.pastLimit) section.append(make('p', 'problem past-limit', T.pastLimit));
 
-    if (run.images.length > 0) {
+    // No picture of "images" in a file that is no D88 file at all.
+    if (run.images.length > 0 && !notD88.has(inputs[i])) {
       const colours = fileColours(run.plan);
       const used = new Set();
       const heading = make('h3', '', T.pictures);
