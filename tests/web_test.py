@@ -409,6 +409,28 @@ class Browser:
                 continue
         return largest
 
+    def give_watched(self, paths, show=True):
+        """give(), with the renderer's memory watched meanwhile: what give
+        returns, the memory before and the peak (renderer_memory)."""
+        import threading
+        before = self.renderer_memory()
+        peak = [0]
+        watching = [True]
+
+        def watch():
+            while watching[0]:
+                peak[0] = max(peak[0], self.renderer_memory())
+                time.sleep(0.05)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            shown = self.give(paths, show=show)
+        finally:
+            watching[0] = False
+            watcher.join()
+        return shown, before, peak[0]
+
     def severe_logs(self):
         if self.webkit:
             return []
@@ -758,7 +780,6 @@ class WebTest(unittest.TestCase):
         # renderer memory over the page before, and no task of its thread
         # over 100 ms (Chromium's long tasks). (One engine: they take
         # seconds to unpack.)
-        import threading
         import zipfile
         with open(self.input("second.d88"), "rb") as f:
             second = f.read()
@@ -799,30 +820,15 @@ class WebTest(unittest.TestCase):
                 with self.subTest(name=name):
                     driver.execute_script("if (!window.longTasks) {" + WATCH_LONG_TASKS + "}"
                                           "window.longTasks.splice(0);")
-                    before = self.browser.renderer_memory()
-                    peak = [0]
-                    watching = [True]
-
-                    def watch():
-                        while watching[0]:
-                            peak[0] = max(peak[0], self.browser.renderer_memory())
-                            time.sleep(0.05)
-
-                    watcher = threading.Thread(target=watch)
-                    watcher.start()
                     began = time.time()
-                    try:
-                        shown = self.browser.give(path)
-                    finally:
-                        watching[0] = False
-                        watcher.join()
+                    shown, before, peak = self.browser.give_watched(path)
                     longest = max(driver.execute_script("return window.longTasks.splice(0);"), default=0)
                     print("%s: %.1f s, renderer %.0f MB before, at most %.0f MB; longest task %d ms"
-                          % (name, time.time() - began, before / 1e6, peak[0] / 1e6, longest), file=sys.stderr)
+                          % (name, time.time() - began, before / 1e6, peak / 1e6, longest), file=sys.stderr)
                     _, files = native_run(OPTIONS.d88cut, native, [])
                     self.assertEqual(self.browser.download_all(), files)
                     self.assertEqual(len(shown["runs"]), runs)
-                    self.assertLess(peak[0] - before, 500e6)
+                    self.assertLess(peak - before, 500e6)
                     self.assertLessEqual(longest, 100)
 
     def test_listings_kept_up_to_a_ceiling(self):
@@ -830,7 +836,6 @@ class WebTest(unittest.TestCase):
         # keeps listings up to its ceiling and makes the others again when
         # opened, so memory does not grow by a listing for each file (it
         # grew by 33-35 MB a file); the last one, opened, is the native.
-        import threading
         import zipfile
         driver = self.browser.driver
         path = os.path.join(OPTIONS.inputs, "crafted.d88")
@@ -839,25 +844,10 @@ class WebTest(unittest.TestCase):
             with zipfile.ZipFile(given, "w", zipfile.ZIP_DEFLATED) as z:
                 for i in range(12):
                     z.write(path, "crafted-%02d.d88" % i)
-            before = self.browser.renderer_memory()
-            peak = [0]
-            watching = [True]
-
-            def watch():
-                while watching[0]:
-                    peak[0] = max(peak[0], self.browser.renderer_memory())
-                    time.sleep(0.1)
-
-            watcher = threading.Thread(target=watch)
-            watcher.start()
-            try:
-                self.browser.give(given, show=False)
-            finally:
-                watching[0] = False
-                watcher.join()
+            _, before, peak = self.browser.give_watched(given, show=False)
             print("renderer %.0f MB before, at most %.0f MB on 12 crafted files"
-                  % (before / 1e6, peak[0] / 1e6), file=sys.stderr)
-            self.assertLess(peak[0] - before, 300e6)
+                  % (before / 1e6, peak / 1e6), file=sys.stderr)
+            self.assertLess(peak - before, 300e6)
             driver.execute_script(
                 "const boxes = document.querySelectorAll('.listing-box');"
                 "boxes[boxes.length - 1].open = true;")
@@ -1244,28 +1234,12 @@ class WebTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "big.d88")
             web_cases.write_large(path, OPTIONS.inputs, size, False)
-            before = self.browser.renderer_memory()
-            peak = [0]
-            watching = [True]
-
-            def watch():
-                while watching[0]:
-                    peak[0] = max(peak[0], self.browser.renderer_memory())
-                    time.sleep(0.05)
-
-            import threading
-            watcher = threading.Thread(target=watch)
-            watcher.start()
-            try:
-                shown = self.browser.give(path)
-            finally:
-                watching[0] = False
-                watcher.join()
-            print("page process %.0f MB before, at most %.0f MB on %d bytes" % (before / 1e6, peak[0] / 1e6, size),
+            shown, before, peak = self.browser.give_watched(path)
+            print("page process %.0f MB before, at most %.0f MB on %d bytes" % (before / 1e6, peak / 1e6, size),
                   file=sys.stderr)
             self.assertIn("This is not a D88 file", shown["status"])
             self.assertGreater(before, 0)
-            self.assertLess(peak[0] - before, size * 1.5)
+            self.assertLess(peak - before, size * 1.5)
 
     @webkit_too
     def test_file_past_4_gib(self):
