@@ -500,11 +500,19 @@ function defineD88Zip() {
   async function inflateInto(h, src, at, length, limit) {
     const reader = sourceStream(src, at, length, INFLATE_READ, PIECE)
       .pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+    let settled = 0;
     try {
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
         h.add(value);
+        // A turn of the event loop every 64 MiB out: Firefox collects the
+        // stream's spent pieces only between tasks (a 2 GiB bomb otherwise
+        // peaks some 570 MB over the page).
+        if (h.total - settled >= 0x4000000) {
+          settled = h.total;
+          await new Promise((resolve) => setTimeout(resolve, 0));
+        }
         if (h.total > limit || h.over) {
           reader.cancel().catch(() => {});
           return false;
