@@ -71,7 +71,49 @@ return Array.from(document.querySelectorAll('button, input, a'))
 # damaged.d88.
 LANGUAGES = (
     ("ja", "すべてのイメージを Disk 1 として扱う", "5 個のファイルを切り出しました。",
-     "DRIVER (3072 バイト)", "警告が 2 件"),
+     "DRIVER (3072 バイト、イメージ 0 「SAMPLE DISK 1」 から)", "警告が 2 件"),
     ("en-US", "Treat every image as Disk 1", "5 files were cut.",
-     "DRIVER (3072 bytes)", "2 warnings"),
+     "DRIVER (3072 bytes, from image 0 \u201cSAMPLE DISK 1\u201d)", "2 warnings"),
 )
+
+
+# The far-header file: the 64 images of sixty-four.d88, each 32 MiB from
+# the last (2 GiB in all, sparse), and in each the tracks the plans read
+# rewritten so that their sector headers lie 32 KiB apart (each sector's
+# data followed by zeros to there); the other tracks are left out.
+FAR_TRACKS = (0, 13, 68, 69, 70, 71, 72, 73)
+FAR_IMAGE = 32 << 20
+FAR_STEP = 32 << 10
+
+
+def write_far_headers(path, inputs):
+    with open(os.path.join(inputs, "sixty-four.d88"), "rb") as f:
+        data = f.read()
+    with open(path, "wb") as out:
+        at = 0
+        for k in range(64):
+            header = bytearray(data[at:at + 0x2B0])
+            size = int.from_bytes(header[0x1C:0x20], "little")
+            table = [int.from_bytes(header[32 + 4 * t:36 + 4 * t], "little") for t in range(164)]
+            image = bytearray()
+            new_table = [0] * 164
+            for t in FAR_TRACKS:
+                if table[t] == 0 or table[t] >= size:
+                    continue
+                new_table[t] = 0x2B0 + len(image)
+                p = at + table[t]
+                count = int.from_bytes(data[p + 4:p + 6], "little")
+                for _ in range(count):
+                    sector = bytearray(data[p:p + 16])
+                    length = int.from_bytes(sector[14:16], "little")
+                    sector[14:16] = (FAR_STEP - 16).to_bytes(2, "little")
+                    body = data[p + 16:p + 16 + length]
+                    image += sector + body + bytes(FAR_STEP - 16 - len(body))
+                    p += 16 + length
+            header[0x1C:0x20] = FAR_IMAGE.to_bytes(4, "little")
+            for t in range(164):
+                header[32 + 4 * t:36 + 4 * t] = new_table[t].to_bytes(4, "little")
+            out.seek(k * FAR_IMAGE)
+            out.write(header + image)
+            at += size
+        out.truncate(64 * FAR_IMAGE)

@@ -96,8 +96,9 @@ class FirefoxTest(unittest.TestCase):
     check_like_native = web_test.WebTest.check_like_native
     check_pictures = web_test.WebTest.check_pictures
     input = web_test.WebTest.input
-    # The same case as in the other engines, word for word.
+    # The same cases as in the other engines, word for word.
     test_large_files = web_test.WebTest.test_large_files
+    test_odd_zips_and_names = web_test.WebTest.test_odd_zips_and_names
 
     @classmethod
     def setUpClass(cls):

@@ -19,6 +19,7 @@ import inspect
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -210,6 +211,18 @@ Promise.all(links.map((a) => fetch(a.href).then((r) => r.arrayBuffer()).then((bu
 """
 
 
+def central_records_of(raw):
+    """(start, end) of each central directory record of a ZIP."""
+    found = []
+    at = raw.find(b"PK\x01\x02")
+    while at >= 0 and raw[at:at + 4] == b"PK\x01\x02":
+        name, extra, comment = struct.unpack_from("<HHH", raw, at + 28)
+        end = at + 46 + name + extra + comment
+        found.append((at, end))
+        at = end
+    return found
+
+
 def listed_sectors(listing):
     """{image: {track: set of r}} from d88ls's lines."""
     images = {}
@@ -396,6 +409,28 @@ class Browser:
                 continue
         return largest
 
+    def give_watched(self, paths, show=True):
+        """give(), with the renderer's memory watched meanwhile: what give
+        returns, the memory before and the peak (renderer_memory)."""
+        import threading
+        before = self.renderer_memory()
+        peak = [0]
+        watching = [True]
+
+        def watch():
+            while watching[0]:
+                peak[0] = max(peak[0], self.renderer_memory())
+                time.sleep(0.05)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            shown = self.give(paths, show=show)
+        finally:
+            watching[0] = False
+            watcher.join()
+        return shown, before, peak[0]
+
     def severe_logs(self):
         if self.webkit:
             return []
@@ -460,9 +495,9 @@ class WebTest(unittest.TestCase):
                         self.assertIn((input_index, image, track, r), drawn)
         return cells
 
-    def check_like_native(self, path, disk1):
-        """The page's lines, files, listing and pictures for `path` are the
-        native programs' own."""
+    def check_like_native(self, path, disk1, pictures=True):
+        """The page's lines, files, listing and pictures (unless
+        `pictures` is false) for `path` are the native programs' own."""
         args = ["1"] if disk1 else []
         shown = self.browser.give(path, disk1)
         lines, files = native_run(OPTIONS.d88cut, path, args)
@@ -475,7 +510,8 @@ class WebTest(unittest.TestCase):
         self.assertEqual(self.browser.download_all(), files)
         listing, _ = native_run(OPTIONS.d88ls, path, [])
         self.assertEqual(shown["listing"], "\n".join(listing))
-        self.check_pictures(shown["listings"])
+        if pictures:
+            self.check_pictures(shown["listings"])
         self.assertEqual(self.browser.severe_logs(), [])
         return shown
 
@@ -586,10 +622,10 @@ class WebTest(unittest.TestCase):
         items = self.browser.driver.execute_script(
             "return Array.from(document.querySelectorAll('#files li'), (li) => [li.className, li.textContent]);")
         self.assertEqual(items, [
-            ["zero-filled", "MUS00 (5632 bytes; 4864 read, the rest zeros)"],
-            ["", "MUS01 (5376 bytes)"],
-            ["zero-filled", "MUS02 (5376 bytes; 4096 read, the rest zeros)"],
-            ["", "MUS03 (5376 bytes)"],
+            ["zero-filled", "MUS00 (5632 bytes; 4864 read, the rest zeros, from image 0 “SAMPLE DISK 1”)"],
+            ["", "MUS01 (5376 bytes, from image 1 “SAMPLE DISK 2”)"],
+            ["zero-filled", "MUS02 (5376 bytes; 4096 read, the rest zeros, from image 1 “SAMPLE DISK 2”)"],
+            ["", "MUS03 (5376 bytes, from image 1 “SAMPLE DISK 2”)"],
             ["not-cut", "DRIVER was not cut: none of its sectors could be read in any image taken as Disk 1."]])
         self.browser.give(self.input("second.d88"))
         items = self.browser.driver.execute_script(
@@ -604,15 +640,23 @@ class WebTest(unittest.TestCase):
             "return Array.from(document.querySelectorAll('section.run'), (s) => "
             "(s.querySelector('p.problem') || {}).textContent || '');")
         self.assertEqual(why, ["", "", "This file holds no D88 disk image."])
-        # The same file given twice is run once, and the page says so.
+        # The same file given twice is run once, and the page says so; two
+        # files alike in name, size and time are two files, each run.
         with open(self.input("sample.d88"), "rb") as f:
             data = base64.b64encode(f.read()).decode("ascii")
         shown = self.drop("""
             const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-            for (let i = 0; i < 2; ++i) transfer.items.add(new File([bytes], 'sample.d88', { lastModified: 1 }));
+            const file = new File([bytes], 'sample.d88', { lastModified: 1 });
+            for (let i = 0; i < 2; ++i) transfer.items.add(file);
             """, data)
         self.assertEqual(shown["status"], "5 files were cut. \u2068sample.d88\u2069 was given twice, and run once.")
         self.assertEqual(len(shown["runs"]), 1)
+        shown = self.drop("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            for (let i = 0; i < 2; ++i) transfer.items.add(new File([bytes], 'sample.d88', { lastModified: 1 }));
+            """, data)
+        self.assertEqual(shown["status"], "The folder holds 5 files, cut from 1 D88 file.")
+        self.assertEqual(len(shown["runs"]), 2)
 
     @webkit_too
     def test_zip_given(self):
@@ -639,6 +683,10 @@ class WebTest(unittest.TestCase):
                 "return Array.from(document.querySelectorAll('section.run h2'), (h) => h.textContent);")
             self.assertEqual(headings, ["disks/first.d88", "SECOND.BIN"])
             self.assertEqual(shown["status_kind"], "")
+            # Each file says the image and the entry it came from.
+            item = driver.execute_script("return document.querySelector('#files li').textContent;")
+            self.assertTrue(item.startswith("DRIVER (3072 bytes, from image 0 \u201c"), item)
+            self.assertTrue(item.endswith("\u201d of disks/first.d88)"), item)
             # A ZIP with no D88 file, a 7z file and an LZH file: a plain
             # message each, and nothing cut.
             cases = []
@@ -661,6 +709,206 @@ class WebTest(unittest.TestCase):
                     self.assertEqual(shown["status_kind"], "problem")
                     self.assertEqual(shown["names"], [])
                     self.assertEqual(shown["runs"], [])
+
+    @webkit_too
+    def test_odd_zips_and_names(self):
+        # (name, the files given, the native runs' inputs, what the status
+        # or a note says): a D88 file whose disk name starts with an
+        # archive's signature is a D88 file; two entries of one ZIP alike
+        # in name and size are two files; a bomb of zeros after a real
+        # Disk 2 is cut as natively; entries past the ZIP's limit are
+        # counted and named.
+        import zipfile
+        with open(self.input("sample.d88"), "rb") as f:
+            sample = f.read()
+        with open(self.input("first.d88"), "rb") as f:
+            first = f.read()
+        with open(self.input("second.d88"), "rb") as f:
+            second = f.read()
+        with tempfile.TemporaryDirectory() as folder:
+            def write(name, data):
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                return path
+            cases = []
+            for sign in (b"PK\x03\x04GAME", b"AB-lh5-GAME", b"Rar!\x1a\x07\x00GAME", b"\x1f\x8bGAME"):
+                path = write("signed-%d.d88" % len(cases), sign + sample[len(sign):])
+                cases.append(("name " + repr(sign), [path], [path], "5 files were cut."))
+            same = os.path.join(folder, "same.zip")
+            with zipfile.ZipFile(same, "w") as z:
+                z.writestr("one/same.d88", first, zipfile.ZIP_DEFLATED)
+                z.writestr("two/same.d88", second, zipfile.ZIP_DEFLATED)
+            cases.append(("same names", [same], [write("a.d88", first), write("b.d88", second)],
+                          "The folder holds 5 files, cut from 2 D88 files."))
+            bomb = os.path.join(folder, "bomb.zip")
+            with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED) as z:
+                with z.open("bomb.d88", "w", force_zip64=True) as f:
+                    f.write(second)
+                    zeros = bytes(1 << 24)
+                    for _ in range(256 // 16 * 4):  # 256 MiB of zeros
+                        f.write(zeros)
+            native_bomb = write("bomb.d88", second + bytes(256 << 20))
+            cases.append(("bomb", [bomb], [native_bomb], "3 files were cut."))
+            many = os.path.join(folder, "many.zip")
+            with zipfile.ZipFile(many, "w") as z:
+                z.writestr("first.d88", first)
+                for i in range(4100):
+                    z.writestr("e%d.txt" % i, b"")
+            cases.append(("too many entries", [many], [self.input("first.d88")],
+                          "5 entries of \u2068many.zip\u2069 were left out: the page reads the first 4096 entries of a ZIP."))
+            for name, given, natives, said in cases:
+                with self.subTest(name=name):
+                    shown = self.browser.give(given)
+                    runs, files = native_folder(OPTIONS.d88cut, natives, [])
+                    self.assertEqual(shown["runs"], runs)
+                    self.assertEqual(self.browser.download_all(), files)
+                    notes = self.browser.driver.execute_script(
+                        "return Array.from(document.querySelectorAll('#notes > li'), (li) => li.firstChild.textContent);")
+                    self.assertIn(said, [shown["status"]] + notes)
+                    if name == "too many entries":
+                        names = self.browser.driver.execute_script(
+                            "return Array.from(document.querySelectorAll('.left-out-names li'), (li) => li.textContent);")
+                        self.assertEqual(names, ["e%d.txt" % i for i in range(4095, 4100)])
+            os.remove(native_bomb)
+
+    def test_zip_bombs_stay_small(self):
+        # ZIPs a few megabytes long that unpack to gigabytes: a real Disk 2
+        # then zeros to 2 GiB in one entry; and 20 directory records over one
+        # 128 MiB stream (the same Disk 2 and zeros). The page cuts what the
+        # native d88cut cuts from the unpacked bytes, within 500 MB of
+        # renderer memory over the page before, and no task of its thread
+        # over 100 ms (Chromium's long tasks). (One engine: they take
+        # seconds to unpack.)
+        import zipfile
+        with open(self.input("second.d88"), "rb") as f:
+            second = f.read()
+        driver = self.browser.driver
+        with tempfile.TemporaryDirectory() as folder:
+            big = os.path.join(folder, "big.zip")
+            with zipfile.ZipFile(big, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+                with z.open("big.d88", "w", force_zip64=True) as f:
+                    f.write(second)
+                    zeros = bytes(1 << 24)
+                    for _ in range(128):
+                        f.write(zeros)
+                    f.write(bytes(-(len(second)) % (1 << 24)))
+            size = len(second) + (128 << 24) + (-(len(second)) % (1 << 24))
+            many = os.path.join(folder, "many.zip")
+            with zipfile.ZipFile(many, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+                with z.open("one.d88", "w", force_zip64=True) as f:
+                    f.write(second)
+                    f.write(bytes((128 << 20) - len(second)))
+            with open(many, "rb") as f:
+                raw = bytearray(f.read())
+            # The one central record, copied 20 times under other names.
+            records = central_records_of(bytes(raw))
+            start, end = records[0]
+            record = bytes(raw[start:end])
+            copies = b"".join(record.replace(b"one.d88", b"e%03d.d8" % i) for i in range(20))
+            tail = bytes(raw[end:])
+            eocd = tail.rfind(b"PK\x05\x06")
+            tail = bytearray(tail)
+            struct.pack_into("<HHII", tail, eocd + 8, 20, 20, len(copies), start)
+            with open(many, "wb") as f:
+                f.write(bytes(raw[:start]) + copies + bytes(tail))
+            native = os.path.join(folder, "native.d88")
+            with open(native, "wb") as f:
+                f.write(second)
+                f.truncate(size)
+            for name, path, runs in (("2 GiB entry", big, 1), ("20 records", many, 20)):
+                with self.subTest(name=name):
+                    driver.execute_script("if (!window.longTasks) {" + WATCH_LONG_TASKS + "}"
+                                          "window.longTasks.splice(0);")
+                    began = time.time()
+                    shown, before, peak = self.browser.give_watched(path)
+                    longest = max(driver.execute_script("return window.longTasks.splice(0);"), default=0)
+                    print("%s: %.1f s, renderer %.0f MB before, at most %.0f MB; longest task %d ms"
+                          % (name, time.time() - began, before / 1e6, peak / 1e6, longest), file=sys.stderr)
+                    _, files = native_run(OPTIONS.d88cut, native, [])
+                    self.assertEqual(self.browser.download_all(), files)
+                    self.assertEqual(len(shown["runs"]), runs)
+                    self.assertLess(peak - before, 500e6)
+                    self.assertLessEqual(longest, 100)
+
+    def test_listings_kept_up_to_a_ceiling(self):
+        # Twelve crafted files (each listing some 34 MB) in one ZIP: the page
+        # keeps listings up to its ceiling and makes the others again when
+        # opened, so memory does not grow by a listing for each file (it
+        # grew by 33-35 MB a file); the last one, opened, is the native.
+        import zipfile
+        driver = self.browser.driver
+        path = os.path.join(OPTIONS.inputs, "crafted.d88")
+        with tempfile.TemporaryDirectory() as folder:
+            given = os.path.join(folder, "crafted.zip")
+            with zipfile.ZipFile(given, "w", zipfile.ZIP_DEFLATED) as z:
+                for i in range(12):
+                    z.write(path, "crafted-%02d.d88" % i)
+            _, before, peak = self.browser.give_watched(given, show=False)
+            print("renderer %.0f MB before, at most %.0f MB on 12 crafted files"
+                  % (before / 1e6, peak / 1e6), file=sys.stderr)
+            self.assertLess(peak - before, 300e6)
+            driver.execute_script(
+                "const boxes = document.querySelectorAll('.listing-box');"
+                "boxes[boxes.length - 1].open = true;")
+            end = time.time() + TIMEOUT
+            shown = ""
+            while time.time() < end:
+                shown = driver.execute_script(
+                    "const all = document.querySelectorAll('pre.listing'); return all[all.length - 1].textContent;")
+                if shown not in ("", "Making the listing\u2026"):
+                    break
+                time.sleep(0.05)
+            listing, _ = native_run(OPTIONS.d88ls, path, [])
+            self.assertEqual(shown.split("\n"), listing[:len(shown.split("\n"))])
+            self.assertGreater(len(shown.split("\n")), 10)
+
+    def test_far_headers(self):
+        # 64 images 32 MiB apart whose cut tracks have their sector headers
+        # 32 KiB apart (2.1 GB, sparse): cut as natively, its time measured
+        # against the ordinary 64-image file and reported. (The goal, within
+        # 3x, needs the reader that keeps far headers as well as this
+        # page's device, which reads small pieces near what is asked for.)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "far.d88")
+            web_cases.write_far_headers(path, OPTIONS.inputs)
+            times = {}
+            for name, given in (("ordinary", self.input("sixty-four.d88")), ("far", path)):
+                self.browser.give(given, show=False)
+                times[name] = self.browser.driver.execute_script(
+                    "return performance.getEntriesByName('d88cut-page')[0].duration;")
+            shown = self.check_like_native(path, False)
+            self.assertEqual(len(shown["names"]), 5)
+            print("far headers: page %.0f ms, ordinary 64 images %.0f ms: %.1fx"
+                  % (times["far"], times["ordinary"], times["far"] / times["ordinary"]), file=sys.stderr)
+
+    def test_every_failure_said(self):
+        # A failure the page's own code meets (here: a File whose bytes
+        # cannot be held, as a 2 GiB entry once could not) is said, and
+        # the page does not stay working; a ZIP's entry is never to be
+        # chosen again.
+        driver = self.browser.driver
+        driver.execute_script("""
+            window.realRead = Blob.prototype.arrayBuffer;
+            Blob.prototype.arrayBuffer = function () { throw new RangeError('Array buffer allocation failed'); };""")
+        try:
+            shown = self.browser.give(self.input("sample.d88"))
+        finally:
+            driver.execute_script("Blob.prototype.arrayBuffer = window.realRead;")
+        self.assertEqual(shown["status_kind"], "problem")
+        self.assertIn("Array buffer allocation failed", shown["status"])
+        self.assertNotIn("Choose it again", shown["status"])
+        # A control character in a name: shown as \x01, and the command in
+        # $'...' form.
+        shown = self.drop("""
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            transfer.items.add(new File([bytes], 'a\\x01b\\'c.d88'));""",
+            base64.b64encode(open(self.input("sample.d88"), "rb").read()).decode("ascii"))
+        texts = driver.execute_script(
+            "return [document.querySelector('section.run h2').textContent,"
+            " document.querySelector('section.run .command').textContent];")
+        self.assertEqual(texts, ["a\\x01b'c.d88", "d88cut $'a\\x01b\\'c.d88'"])
+        self.assertEqual(shown["status"], "5 files were cut.")
 
     @webkit_too
     def test_pictures_drawn_ahead_without_long_tasks(self):
@@ -809,8 +1057,10 @@ class WebTest(unittest.TestCase):
         for name in ("notes.txt", "short.txt", "empty.d88"):
             for disk1 in (False, True):
                 with self.subTest(name=name, disk1=disk1):
-                    shown = self.check_like_native(self.input(name), disk1)
+                    # No pictures of the "images" of a file that is no D88 file.
+                    shown = self.check_like_native(self.input(name), disk1, pictures=False)
                     self.assertEqual(shown["status_kind"], "problem")
+                    self.assertEqual(len(self.browser.driver.find_elements(By.CSS_SELECTOR, ".picture")), 0)
                     if name != "notes.txt":
                         self.assertEqual(shown["lines"], [])
                         self.assertNotEqual(shown["status"], "")
@@ -972,7 +1222,7 @@ class WebTest(unittest.TestCase):
                         self.assertEqual(len(shown["names"]), 5)
                         self.assertIn("image 1 \"SAMPLE DISK 2\"", shown["listing"])
                     else:
-                        self.assertIn("No file was cut", shown["status"])
+                        self.assertIn("This is not a D88 file", shown["status"])
                     os.remove(path)
 
     @webkit_too
@@ -984,28 +1234,33 @@ class WebTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "big.d88")
             web_cases.write_large(path, OPTIONS.inputs, size, False)
-            before = self.browser.renderer_memory()
-            peak = [0]
-            watching = [True]
-
-            def watch():
-                while watching[0]:
-                    peak[0] = max(peak[0], self.browser.renderer_memory())
-                    time.sleep(0.05)
-
-            import threading
-            watcher = threading.Thread(target=watch)
-            watcher.start()
-            try:
-                shown = self.browser.give(path)
-            finally:
-                watching[0] = False
-                watcher.join()
-            print("page process %.0f MB before, at most %.0f MB on %d bytes" % (before / 1e6, peak[0] / 1e6, size),
+            shown, before, peak = self.browser.give_watched(path)
+            print("page process %.0f MB before, at most %.0f MB on %d bytes" % (before / 1e6, peak / 1e6, size),
                   file=sys.stderr)
-            self.assertIn("No file was cut", shown["status"])
+            self.assertIn("This is not a D88 file", shown["status"])
             self.assertGreater(before, 0)
-            self.assertLess(peak[0] - before, size * 1.5)
+            self.assertLess(peak - before, size * 1.5)
+
+    @webkit_too
+    def test_file_past_4_gib(self):
+        # A sparse 4.3 GB file holding a set at its start: Chromium cuts it
+        # as natively; WebKit, which reads a file whole on a page opened
+        # from disk, says that it could not hold it, without "Choose it
+        # again" (which would not help).
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "past-4-gib.d88")
+            with open(path, "wb") as f:
+                with open(self.input("sample.d88"), "rb") as g:
+                    f.write(g.read())
+                f.truncate(4300 * 1000 * 1000)
+            if self.browser.webkit:
+                shown = self.browser.give(path)
+                self.assertEqual(shown["status_kind"], "problem")
+                self.assertIn("could not hold this one", shown["status"])
+                self.assertNotIn("Choose it again", shown["status"])
+            else:
+                shown = self.check_like_native(path, False)
+                self.assertEqual(len(shown["names"]), 5)
 
     def test_read_that_fails(self):
         # The file changes on disk after it was chosen, so the browser
@@ -1141,8 +1396,13 @@ class CraftedFileTest(unittest.TestCase):
                 run_peak = peak[0]
                 driver.set_script_timeout(600)
                 self.assertEqual(driver.execute_async_script(SCROLL_THROUGH), "")
-                # The listing, opened: its first page, then the next.
+                # The listing, opened (and made again): its first page, then
+                # the next.
                 driver.find_element(By.CSS_SELECTOR, ".listing-box summary").click()
+                end = time.time() + TIMEOUT
+                while time.time() < end and driver.find_element(
+                        By.CSS_SELECTOR, "pre.listing").text in ("", "Making the listing\u2026"):
+                    time.sleep(0.05)
                 first = driver.find_element(By.CSS_SELECTOR, "pre.listing").text
                 driver.find_element(By.XPATH, "//button[text()='Later lines']").click()
                 second = driver.find_element(By.CSS_SELECTOR, "pre.listing").text
@@ -1181,6 +1441,11 @@ class LanguageTest(unittest.TestCase):
                     shown = browser.give(os.path.join(OPTIONS.inputs, "sample.d88"))
                     self.assertEqual(shown["status"], status)
                     self.assertEqual(browser.driver.find_element(By.CSS_SELECTOR, "#files li").text, item)
+                    # d88cut's Japanese lines, glossed on the English page only.
+                    glosses = browser.driver.execute_script(
+                        "return Array.from(document.querySelectorAll('.console .gloss'), (g) => g.textContent);")
+                    self.assertEqual(glosses, [] if language == "ja"
+                                     else ["Disk 1 recognised.", "Cutting the files of Disk 2."])
                     shown = browser.give(os.path.join(OPTIONS.inputs, "damaged.d88"))
                     self.assertIn(damaged, shown["status"])
                 finally:

@@ -59,10 +59,12 @@ const base64 = (bytes) => {
 const read = async (source, opts) => {
   try {
     const got = await D88Zip.readEntries(source, opts);
+    // Each held block owns its buffer: it moves to a worker alone.
+    const owned = (e) => e.held.blocks.every((b) => b === null || (b.byteOffset === 0 && b.buffer.byteLength === b.length));
     return {
-      entries: got.entries.map((e) => [e.name, base64(e.data),
-                                       e.data.byteOffset === 0 && e.data.buffer.byteLength === e.data.length]),
-      problems: got.problems.map((p) => [p.name, p.reason]),
+      entries: got.entries.map((e) => [e.name, base64(D88Zip.joinHeld(e.held)), owned(e)]),
+      problems: got.problems.map((p) => [p.name, p.reason]).concat(
+        got.tooMany ? got.tooMany.names.map((n) => [n, 'too-many']) : []),
     };
   } catch (e) {
     return { error: e.code || String(e) };
@@ -89,7 +91,9 @@ const body = script + `
 const read = async (source, opts) => {
   try {
     const got = await D88Zip.readEntries(source, opts);
-    return { entries: got.entries.map((e) => [e.name, e.data]), problems: got.problems.map((p) => [p.name, p.reason]) };
+    return { entries: got.entries.map((e) => [e.name, D88Zip.joinHeld(e.held)]),
+             problems: got.problems.map((p) => [p.name, p.reason]).concat(
+               got.tooMany ? got.tooMany.names.map((n) => [n, 'too-many']) : []) };
   } catch (e) {
     return { error: e.code || String(e) };
   }
@@ -349,7 +353,7 @@ CASES = {
     "size-above-data": (set_central(make_zip([("disk.d88", LARGE)], zipfile.ZIP_DEFLATED), 0, 24, len(LARGE) + 1000),
                         None, ([], [("disk.d88", "damaged")])),
     "size-4-gb": (set_central(make_zip([("disk.d88", SMALL)], zipfile.ZIP_DEFLATED), 0, 24, 0xFFFFFF00),
-                  None, ([], [("disk.d88", "too-big")])),
+                  None, ([], [("disk.d88", "damaged")])),
     "stored-size-mismatch": (set_central(make_zip([("disk.d88", SMALL)]), 0, 24, len(SMALL) + 1), None,
                              ([], [("disk.d88", "damaged")])),
     "bad-local-offset": (set_central(make_zip([("disk.d88", SMALL), ("two.d88", OTHER)]), 1, 42, 7), None,
@@ -368,9 +372,9 @@ CASES = {
                 {"maxEntryBytes": len(OTHER) - 1}, ([("fits.d88", HEADER_ONLY)], [("big.d88", "too-big")])),
     "over-total": (make_zip([("one.d88", SMALL), ("two.d88", OTHER), ("three.d88", HEADER_ONLY)]),
                    {"maxTotalBytes": len(SMALL) + len(HEADER_ONLY)},
-                   ([("one.d88", SMALL), ("three.d88", HEADER_ONLY)], [("two.d88", "too-big")])),
+                   ([("one.d88", SMALL), ("three.d88", HEADER_ONLY)], [("two.d88", "over-total")])),
     "too-many": (make_zip([("one.d88", SMALL), ("notes.txt", TEXT), ("three.d88", OTHER), ("four.d88", SMALL)]),
-                 {"maxEntries": 2}, ([("one.d88", SMALL)], [("three.d88", "too-many")])),
+                 {"maxEntries": 2}, ([("one.d88", SMALL)], [("three.d88", "too-many"), ("four.d88", "too-many")])),
 }
 
 

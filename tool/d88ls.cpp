@@ -207,4 +207,10 @@ extern "C" std::uint32_t d88ls_track_r(std::int32_t k, std::int32_t t, std::int3
 }
 
 extern "C" std::int32_t d88ls_past_limit() { return PastLimit ? 1 : 0; }
+
+// Added for the page: the bounds of the facts above, so that
+// the page takes them from here and copies none: the tracks of a table,
+// and the words of sector-number bits per track.
+extern "C" std::int32_t d88ls_track_count() { return TrackTable::kEntries; }
+extern "C" std::int32_t d88ls_r_words() { return kRWords; }
 #endif

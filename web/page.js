@@ -16,8 +16,11 @@ const BIG_LISTING = 4 * 1024 * 1024;
 // the page's scripts hold them: a page opened from disk may not load a
 // worker's script from a file.
 function makeWorker(program) {
-  const settings = JSON.stringify({ program, maxTracks: MAX_TRACKS, row: ROW });
-  const source = `${self.d88Modules[program]}\n;self.d88Worker = ${settings};\n${self.d88Modules.worker}`;
+  const settings = JSON.stringify({ program });
+  return workerOf(`${self.d88Modules[program]}\n;self.d88Worker = ${settings};\n${self.d88Modules.worker}`);
+}
+
+function workerOf(source) {
   const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
   const worker = new Worker(url);
   URL.revokeObjectURL(url);
@@ -44,7 +47,7 @@ class Program {
     };
     this.worker.onerror = (event) => {
       event.preventDefault();
-      this.restart({ failure: event.message || 'error' });
+      this.restart({ failure: event.message || 'error', program: this.name });
     };
   }
 
@@ -59,16 +62,69 @@ class Program {
 
   // `file` is a File or its bytes; bytes move to the worker.
   // With `giveBack`, bytes come back with the result, as its `input`.
+  // `file` is a File, its bytes, or a ZIP entry's { held } blocks; bytes
+  // and blocks move to the worker. With `giveBack`, they come back with
+  // the result, as its `input`.
   run(job, file, args, giveBack = false) {
     return new Promise((resolve) => {
       const id = ++this.nextId;
-      this.pending.set(id, resolve);
-      this.worker.postMessage({ id, job, file, args, giveBack }, file instanceof ArrayBuffer ? [file] : []);
+      this.pending.set(id, (data) => resolve(data && data.failure !== undefined ? { ...data, program: this.name } : data));
+      const moved = file instanceof ArrayBuffer ? [file]
+        : file && file.held ? file.held.blocks.filter((b) => b).map((b) => b.buffer) : [];
+      try {
+        this.worker.postMessage({ id, job, file, args, giveBack }, moved);
+      } catch (e) {
+        this.pending.delete(id);
+        resolve({ failure: String(e && e.message ? e.message : e), program: this.name });
+      }
     });
   }
 
   cancel() {
     if (Array.from(this.pending.keys()).some((id) => id !== 0)) this.restart({ cancelled: true });
+  }
+}
+
+// The ZIP worker (zip.js and unzip.js): one ZIP at a time, its reads
+// answered here from the File. A ZIP given while another is being read
+// starts it afresh.
+class Unzipper {
+  constructor() {
+    this.worker = null;
+    this.next = 0;
+  }
+
+  unzip(file) {
+    if (this.worker) this.worker.terminate();
+    const worker = workerOf(`'use strict';\n${defineD88Zip}\ndefineD88Zip();\n${self.d88Modules.unzip}`);
+    this.worker = worker;
+    const id = ++this.next;
+    return new Promise((resolve, reject) => {
+      worker.onerror = (event) => {
+        event.preventDefault();
+        reject(Object.assign(new Error(event.message || 'error'), { code: 'worker' }));
+      };
+      worker.onmessage = (event) => {
+        const m = event.data;
+        if (m.read !== undefined) {
+          file.slice(m.at, m.at + m.length).arrayBuffer().then(
+            (bytes) => worker.postMessage({ answer: m.read, bytes }, [bytes]),
+            (e) => worker.postMessage({ answer: m.read, error: { name: e && e.name, message: String(e && e.message ? e.message : e) } }));
+          return;
+        }
+        if (m.id !== id) return;
+        if (m.error) reject(Object.assign(new Error(m.error.message), m.error));
+        else resolve(m.result);
+        worker.terminate();
+        if (this.worker === worker) this.worker = null;
+      };
+      worker.postMessage({ unzip: id, size: file.size, options: {} });
+    });
+  }
+
+  cancel() {
+    if (this.worker) this.worker.terminate();
+    this.worker = null;
   }
 }
 
@@ -96,13 +152,7 @@ const pause = () => new Promise((resolve) => {
 // its direction marks reorder nothing around it, as <bdi> isolates it.
 const isolate = (name) => `\u2068${name}\u2069`;
 
-// `name` as one word of a POSIX shell: as it is where nothing in it is
-// special, else in single quotes; a leading '-' gets './'.
-function shellWord(name) {
-  const word = name.startsWith('-') ? `./${name}` : name;
-  if (/^[A-Za-z0-9_.,/:=+@%-]+$/.test(word)) return word;
-  return `'${word.replace(/'/g, "'\\''")}'`;
-}
+const { visible, shellWord } = D88Logic;
 
 // A name shown alone in an element of its own, isolated and wrapping.
 function nameElement(tag, className, name) {
@@ -113,6 +163,9 @@ function nameElement(tag, className, name) {
 
 let d88cut = null;
 let d88ls = null;
+let unzipper = null;
+// The files given whose first bytes are no D88 header.
+let notD88 = new WeakSet();
 let jobNumber = 0;
 let downloads = [];  // the object URLs of the files offered now
 let folderFiles = [];  // what the folder holds: { name, bytes }
@@ -172,6 +225,8 @@ function consoleBox(lines) {
     // with that word (d88cut's own "warning:" in English).
     const badge = kind === 'out' || line.text.startsWith(`${T[kind]}:`) ? '' : T[kind];
     div.append(make('span', 'badge', badge), make('span', 'text', line.text));
+    const gloss = T.gloss && T.gloss.get(line.text);
+    if (gloss) div.append(make('span', 'gloss', gloss));
     box.append(div);
   }
   return box;
@@ -183,7 +238,17 @@ function consoleBox(lines) {
 // What the page says of the archives given.
 function showNotes(notes) {
   const list = $('notes');
-  for (const note of notes) list.append(make('li', '', note));
+  for (const { text, names } of notes) {
+    const item = make('li', '', text);
+    if (names.length > 0) {
+      const details = make('details', 'left-out');
+      const inner = make('ul', 'left-out-names');
+      for (const name of names) inner.append(nameElement('li', '', visible(name)));
+      details.append(make('summary', '', T.leftOutNames(names.length)), inner);
+      item.append(details);
+    }
+    list.append(item);
+  }
   list.hidden = notes.length === 0;
   if (notes.length > 0) $('result').hidden = false;
 }
@@ -202,11 +267,12 @@ function showFiles(files, inputs, notCut) {
       item.classList.add('zero-filled');
       note += `; ${T.zeroFilled(file.read)}`;
     }
+    const image = file.image ? [file.image.index, visible(file.image.name)] : null;
     if (inputs.length > 1) {
-      const [before, after] = T.fromInput('\0').split('\0');
-      item.append(link, `${note}, ${before}`, nameElement('bdi', '', inputs[file.from].name), `${after})`);
+      const [before, after] = (image ? T.fromImageOf(...image, '\0') : T.fromInput('\0')).split('\0');
+      item.append(link, `${note}${T.comma}${before}`, nameElement('bdi', '', visible(inputs[file.from].name)), `${after})`);
     } else {
-      item.append(link, note + ')');
+      item.append(link, `${note}${image ? T.comma + T.fromImage(...image) : ''})`);
     }
     list.append(item);
   }
@@ -216,6 +282,7 @@ function showFiles(files, inputs, notCut) {
   folderFiles = files;
   const picker = typeof window.showDirectoryPicker === 'function';
   $('files-part').hidden = files.length === 0 && notCut.length === 0;
+  $('downloads-note').hidden = files.length === 0;
   $('save-all').hidden = files.length === 0 || !picker;
   $('save-each').hidden = files.length === 0 || picker;
 }
@@ -244,12 +311,43 @@ async function saveEach() {
   }
 }
 
+// A listing not kept is made again from its input when it is opened or
+// saved, and let go when it is closed: a listing may be a hundred times
+// its input, and memory then grows with what is shown, not with the
+// number of files given. One is made at a time.
+let remaking = Promise.resolve();
+function remakeListing(input) {
+  const job = jobNumber;
+  const next = remaking.then(async () => {
+    if (job !== jobNumber) return null;
+    let given;
+    const held = input.held;
+    if (held) {
+      given = { held };
+      input.held = null;
+    } else {
+      const whole = input.size <= WHOLE_READ_LIMIT || !(await d88ls.readsFiles);
+      given = whole ? await input.arrayBuffer() : input;
+    }
+    const got = await d88ls.run(job, given, [], !!held);
+    const back = got && got.result && got.result.input;
+    if (held) input.held = back ? back.held : null;
+    const listing = got && got.result ? got.result.listing : null;
+    if (listing && listing.bytes.length > BIG_LISTING) d88ls.restart(null);
+    return listing;
+  });
+  remaking = next.catch(() => null);
+  return next;
+}
+
 // d88ls's listing, shown a page at a time once opened, and saved whole as
-// d88ls.txt (UTF-8) by its link: a listing may be tens of megabytes.
-function listingBox(listing) {
-  const { bytes, pages } = listing;
+// d88ls.txt (UTF-8) by its link; `pages` are its pages' offsets, from the
+// run, its `bytes` those kept (or null), and `remake` makes them again.
+function listingBox({ bytes: kept, pages }, remake) {
+  let listing = kept ? { bytes: kept, pages } : null;  // or while it is open
   const decoder = new TextDecoder('shift_jis');
   const pageText = (i) => {
+    const { bytes } = listing;
     const end = i + 1 < pages.length ? pages[i + 1] : bytes.length;
     const text = decoder.decode(bytes.subarray(pages[i], end));
     return text.endsWith('\n') ? text.slice(0, -1) : text;
@@ -268,6 +366,13 @@ function listingBox(listing) {
     event.preventDefault();
     if (save.dataset.making) return;
     save.dataset.making = 'true';
+    const made = listing || await remake().catch(() => null);
+    if (!made) {
+      delete save.dataset.making;
+      setStatus(T.listingFailed, 'problem');
+      return;
+    }
+    const { bytes } = made;
     const encoder = new TextEncoder();
     const streaming = new TextDecoder('shift_jis');
     const parts = [];
@@ -295,6 +400,7 @@ function listingBox(listing) {
   const later = make('button', 'button', T.later);
   const show = (i) => {
     page = i;
+    if (!listing) return;
     pre.textContent = pageText(i);
     count.textContent = T.page(i + 1, pages.length);
     earlier.disabled = i === 0;
@@ -308,96 +414,200 @@ function listingBox(listing) {
   }
   details.append(make('summary', '', T.listing), tools, pre);
   // A page is laid out only once the listing is opened.
-  details.addEventListener('toggle', () => {
-    if (details.open && !pre.dataset.shown) {
-      pre.dataset.shown = 'true';
-      show(0);
+  details.addEventListener('toggle', async () => {
+    if (!details.open) {
+      if (kept) return;
+      listing = null;
+      pre.textContent = '';
+      delete pre.dataset.shown;
+      return;
     }
+    if (pre.dataset.shown) return;
+    pre.dataset.shown = 'true';
+    if (listing) {
+      show(0);
+      return;
+    }
+    pre.textContent = T.making;
+    const made = await remake().catch(() => null);
+    if (!details.open || !pre.dataset.shown) return;
+    if (!made) {
+      pre.textContent = T.listingFailed;
+      return;
+    }
+    listing = made;
+    show(0);
   });
   return details;
 }
 
 // ---- One set of files, from choice or drop to the last picture ----
 
+// The D88 files run from one choice or drop at most: past it, the page
+// says which it left out.
+const MAX_INPUTS = 256;
+
+// A note of the page's on what it was given: its text, and the names it
+// is about where there are many (shown as a list under it).
+const note = (text, names) => ({ text, names: names || [] });
+
 // The files given, with each ZIP among them replaced by the D88 files it
 // holds, in the order of its directory; and what the page says of the
 // archives: a ZIP's entries left out, a ZIP that holds no D88 file, an
-// archive of another kind.
-async function unpack(list) {
+// archive of another kind. A file whose first bytes are a D88 header is
+// a D88 file, whatever its disk's name starts with.
+async function unpack(list, job) {
   const files = [];
   const notes = [];
   for (const file of list) {
-    const head = await file.slice(0, 64).arrayBuffer().then((b) => new Uint8Array(b), () => null);
-    const kind = head && self.D88Zip ? D88Zip.archiveKind(head) : null;
-    if (kind === null || (kind !== 'zip' && D88Zip.looksLikeD88(head, file.size))) {
+    let head;
+    try {
+      head = new Uint8Array(await file.slice(0, D88Zip.HEADER).arrayBuffer());
+    } catch (e) {
+      files.push(file);  // its run says that it could not be read
+      continue;
+    }
+    if (job !== jobNumber) return null;
+    const d88 = D88Zip.looksLikeD88(head, file.size);
+    const kind = d88 ? null : D88Zip.archiveKind(head);
+    if (kind === null) {
+      if (!d88) notD88.add(file);
       files.push(file);
       continue;
     }
     if (kind !== 'zip') {
-      notes.push(T.otherArchive(isolate(file.name), kind));
+      notes.push(note(T.otherArchive(isolate(file.name), kind)));
       continue;
     }
     let read;
     try {
-      read = await D88Zip.readEntries(file);
+      read = await unzipper.unzip(file);
     } catch (e) {
-      notes.push(e && e.code === 'not-zip' ? T.notZip(isolate(file.name)) : T.zipDamaged(isolate(file.name)));
+      if (job !== jobNumber) return null;
+      const code = e && e.code;
+      const unreadable = e && (e.name === 'NotReadableError' || e.name === 'NotFoundError');
+      notes.push(note(code === 'not-zip' ? T.notZip(isolate(file.name))
+        : code === 'damaged' ? T.zipDamaged(isolate(file.name))
+          : unreadable ? T.readFailed(isolate(file.name))
+            : T.zipFailed(isolate(file.name), String(e && e.message ? e.message : e))));
       continue;
     }
+    if (job !== jobNumber) return null;
     for (const entry of read.entries) {
-      const inside = new File([entry.data], entry.name);
-      inside.zipName = file.name;
-      files.push(inside);
+      files.push({ name: entry.name, size: entry.held.size, held: entry.held, zipName: file.name });
     }
-    for (const problem of read.problems) notes.push(T.zipEntryLeftOut(isolate(problem.name), isolate(file.name), problem.reason));
-    if (read.entries.length === 0) notes.push(T.zipNoD88(isolate(file.name)));
+    for (const problem of read.problems) {
+      notes.push(note(T.zipEntryLeftOut(isolate(problem.name), isolate(file.name), problem.reason)));
+    }
+    if (read.tooMany) {
+      notes.push(note(T.zipTooMany(isolate(file.name), read.tooMany.count, D88Zip.LIMITS.maxEntries),
+                      read.tooMany.names));
+    }
+    if (read.entries.length === 0) notes.push(note(T.zipNoD88(isolate(file.name))));
+  }
+  if (files.length > MAX_INPUTS) {
+    const left = files.splice(MAX_INPUTS);
+    notes.push(note(T.tooManyInputs(left.length, MAX_INPUTS), left.map((f) => f.name)));
   }
   return { files, notes };
 }
 
+// The listings' bytes kept of one choice or drop, in the order run; a
+// listing past it keeps only where its pages start and its size, and is
+// made again when opened or saved.
+const KEPT_LISTINGS = 64 * 1024 * 1024;
+function keepListing(ls, budget) {
+  if (ls && ls.result && ls.result.listing) {
+    const { bytes, pages } = ls.result.listing;
+    if (bytes.length <= budget.left) {
+      budget.left -= bytes.length;
+      ls.result.listing = { bytes, pages, size: bytes.length };
+    } else {
+      ls.result.listing = { bytes: null, pages, size: bytes.length };
+    }
+  }
+  return ls;
+}
+
 // Runs every file in turn, d88ls beside d88cut, and shows what they did.
-async function handle(list, note) {
+// Whatever fails on the way is said, and the page never stays working.
+async function handle(list, said) {
   const job = ++jobNumber;
+  try {
+    await runAll(job, list, said);
+  } catch (e) {
+    if (job !== jobNumber) return;
+    setStatus(T.pageFailed(String(e && e.message ? e.message : e)), 'problem');
+    document.body.dataset.state = 'done';
+  }
+}
+
+async function runAll(job, list, said) {
   d88cut.cancel();
   d88ls.cancel();
+  unzipper.cancel();
   reset();
   document.body.dataset.state = 'working';
   performance.clearMarks('d88cut-start');
   performance.clearMeasures('d88cut-page');
   performance.mark('d88cut-start');
   if (list.length === 0) {
-    setStatus(note || T.nothingDropped, 'problem');
+    setStatus(said || T.nothingDropped, 'problem');
     document.body.dataset.state = 'done';
     return;
   }
-  const unpacked = await unpack(list);
-  if (job !== jobNumber) return;
-  const archiveNotes = unpacked.notes;
-  if (unpacked.files.length === 0) {
-    showNotes(archiveNotes);
-    setStatus(archiveNotes[0] || T.nothingDropped, 'problem');
-    document.body.dataset.state = 'done';
-    return;
-  }
-  list = unpacked.files;
-  // The same file given twice is run once.
+  // The same file given twice is run once: the same File object (names,
+  // sizes and times may well be alike for different files).
   const given = [];
   const twice = [];
   for (const file of list) {
-    const same = (other) => other.name === file.name && other.size === file.size && other.lastModified === file.lastModified;
-    if (given.some(same)) {
+    if (given.includes(file)) {
       if (!twice.includes(file.name)) twice.push(file.name);
     } else {
       given.push(file);
     }
   }
-  list = given;
+  notD88 = new WeakSet();
+  setStatus(T.unpacking);
+  const unpacked = await unpack(given, job);
+  if (job !== jobNumber || unpacked === null) return;
+  const archiveNotes = unpacked.notes;
+  if (unpacked.files.length === 0) {
+    showNotes(archiveNotes.slice(1));
+    setStatus(archiveNotes.length > 0 ? archiveNotes[0].text : T.nothingDropped, 'problem');
+    document.body.dataset.state = 'done';
+    return;
+  }
+  list = unpacked.files;
   const forced = $('disk1').checked;
   const args = forced ? ['1'] : [];
   const results = [];
+  const kept = { left: KEPT_LISTINGS };
   for (let i = 0; i < list.length; ++i) {
     const file = list[i];
     setStatus(T.working(isolate(file.name), sizeText(file.size), i + 1, list.length));
+    const failed = { failure: 'unreadable', unreadable: true };
+    if (file.held) {
+      // A ZIP's entry: its blocks go to d88ls, come back, and go on to
+      // d88cut; the page keeps none of them.
+      const held = { held: file.held };
+      file.held = null;
+      const listed = await d88ls.run(job, held, [], true);
+      if (job !== jobNumber) return;
+      const input = listed && listed.result && listed.result.input;
+      if (input) delete listed.result.input;
+      // d88cut gives them back too: its listing is made again from them.
+      const cut = input ? await d88cut.run(job, input, args, true)
+        : { failure: T.notGivenBack, program: 'd88cut' };
+      if (job !== jobNumber) return;
+      const back = cut && cut.result && cut.result.input;
+      if (back) {
+        delete cut.result.input;
+        file.held = back.held;
+      }
+      results.push({ file, cut, ls: keepListing(listed, kept) });
+      continue;
+    }
     // A file of ordinary size is read here whole, at once, for each worker
     // in turn: that is faster than a worker's many small reads of the File,
     // and than two reads side by side. d88ls, the longer run, starts on
@@ -405,9 +615,15 @@ async function handle(list, note) {
     // read it, unless a worker cannot read a File.
     const whole = file.size <= WHOLE_READ_LIMIT || !(await d88cut.readsFiles) || !(await d88ls.readsFiles);
     const read = () => (whole ? file.arrayBuffer() : Promise.resolve(file));
-    const failed = { failure: 'unreadable', unreadable: true };
     const first = await read().catch(() => null);
     if (job !== jobNumber) return;
+    // A browser that must read a file whole (WebKit, on a page opened from
+    // disk) may not hold one this large: choosing it again would not help.
+    if (first === null && whole && file.size > WHOLE_READ_LIMIT) {
+      const tooLarge = { failure: 'too-large', tooLarge: true };
+      results.push({ file, cut: tooLarge, ls: tooLarge });
+      continue;
+    }
     // A large file read whole (where a worker cannot read a File) is read
     // once, and d88ls gives its bytes back for d88cut: memory holds one
     // copy of it, not one for each program.
@@ -427,59 +643,35 @@ async function handle(list, note) {
     }
     const done = await Promise.all([cut, ls]);
     if (job !== jobNumber) return;
-    results.push({ file, cut: done[0], ls: done[1] });
+    results.push({ file, cut: done[0], ls: keepListing(done[1], kept) });
   }
   // A worker that made a long listing starts afresh: what its run grew
   // to is let go at once, not when the worker next collects its garbage.
-  if (results.some((r) => r.ls.result && r.ls.result.listing.bytes.length > BIG_LISTING)) d88ls.restart(null);
+  if (results.some((r) => r.ls.result && r.ls.result.listing.size > BIG_LISTING)) d88ls.restart(null);
+  // The programs' part and the page's part of the time, for profiling.
+  performance.clearMeasures('d88cut-run');
+  performance.measure('d88cut-run', 'd88cut-start');
+  performance.clearMarks('d88cut-ran');
+  performance.mark('d88cut-ran');
   await show(job, results, forced, twice, archiveNotes);
+}
+
+// Why a file that ran cut nothing: not a D88 file at all (its header's
+// size and track table do not fit its length), no image in it, an error
+// d88cut said, or no sector of the files readable.
+function whyNoneCut(input, run) {
+  if (run.lsLineCount === 0 && run.cutLines.length === 0) return T.noImage;
+  if (notD88.has(input)) return T.notD88;
+  return run.cutLines.some((line) => lineKind(line) === 'error') ? T.noneCutError : T.noneCut;
 }
 
 async function show(job, results, forced, twice, archiveNotes) {
   const inputs = results.map((r) => r.file);
-  // The folder at the end, and which input and image last wrote each file.
-  const folder = new Map();
-  const runs = results.map((result, i) => {
-    const failure = result.cut.failure !== undefined ? result.cut : result.ls.failure !== undefined ? result.ls : null;
-    if (failure || result.cut.cancelled || result.ls.cancelled) return { failure: failure || { failure: 'cancelled' } };
-    const { lines: cutLines, plan, written, runs: cutRuns } = result.cut.result;
-    const { lineCount: lsLineCount, listing, images, pastLimit } = result.ls.result;
-    for (const file of written) folder.set(file.name, { name: file.name, bytes: file.bytes, from: i });
-    return { cutLines, lsLineCount, listing, plan, images, pastLimit, cutRuns };
-  });
-  const lastCut = new Map();  // file name -> [input, image]
-  runs.forEach((run, i) => {
-    if (run.failure) return;
-    run.cutRuns.forEach((image, k) => {
-      for (const name of image.read.keys()) lastCut.set(name, [i, k]);
-    });
-  });
-
+  const runs = results.map(D88Logic.runOf);
+  // A file that is no D88 file at all is not a disk that lacks them.
+  const { folder, files, lastCut, notCut } = D88Logic.folderOf(runs, (i) => !notD88.has(inputs[i]));
   $('result').hidden = false;
   showNotes(archiveNotes);
-  const files = Array.from(folder.values()).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  // The bytes each file's last run read; the rest is zeros.
-  for (const file of files) {
-    const [input, image] = lastCut.get(file.name) || [file.from, -1];
-    const cutRun = image >= 0 ? runs[input].cutRuns[image] : null;
-    file.read = cutRun ? cutRun.read.get(file.name) : file.bytes.length;
-  }
-  // The files of both plans not in the folder, where any image was taken
-  // as a disk at all: their disk's image was missing, or nothing of them
-  // could be read.
-  const notCut = [];
-  const ranRuns = runs.filter((run) => !run.failure);
-  const disks = new Set(ranRuns.flatMap((run) => run.cutRuns.map((image) => image.disk)));
-  if (disks.size > 0) {
-    const plan = ranRuns[0].plan;
-    for (const disk of [1, 2]) {
-      for (const entry of plan[disk]) {
-        if (!folder.has(entry.name) && !notCut.some((n) => n.name === entry.name)) {
-          notCut.push({ name: entry.name, disk, seen: disks.has(disk) });
-        }
-      }
-    }
-  }
   showFiles(files, inputs, notCut);
   let warnings = 0;
   let errors = 0;
@@ -490,7 +682,7 @@ async function show(job, results, forced, twice, archiveNotes) {
     const run = runs[i];
     const section = make('section', 'run');
     section.dataset.input = String(i);
-    section.append(nameElement('h2', 'input-name', inputs[i].name));
+    section.append(nameElement('h2', 'input-name', visible(inputs[i].name)));
     if (inputs[i].zipName) {
       const [before, after] = T.inZip('\0').split('\0');
       const where = make('p', 'note');
@@ -503,8 +695,13 @@ async function show(job, results, forced, twice, archiveNotes) {
     section.append(command);
     box.append(section);
     if (run.failure) {
-      const text = run.failure.unreadable ? T.readFailed(isolate(inputs[i].name)) : T.failed(run.failure.failure);
-      section.append(make('p', 'problem', text));
+      // Choosing it again helps only for a file the browser could not read.
+      const text = run.failure.tooLarge ? T.tooLargeWhole(isolate(visible(inputs[i].name)), sizeText(inputs[i].size))
+        : run.failure.unreadable && !inputs[i].zipName ? T.readFailed(isolate(visible(inputs[i].name)))
+        : run.failure.cancelled ? T.cancelled : T.failed(run.failure.program || 'd88cut', isolate(visible(inputs[i].name)),
+          run.failure.unreadable ? T.entryUnreadable : run.failure.failure);
+      // One file: the status line says it, once.
+      if (inputs.length > 1) section.append(make('p', 'problem', text));
       if (!problem) problem = text;
       continue;
     }
@@ -515,9 +712,8 @@ async function show(job, results, forced, twice, archiveNotes) {
     }
     section.append(make('h3', '', T.console), consoleBox(run.cutLines));
     if (results[i].cut.result.written.length === 0) {
-      const why = run.lsLineCount === 0 && run.cutLines.length === 0 ? T.noImage
-        : run.cutLines.some((line) => lineKind(line) === 'error') ? T.noneCutError : T.noneCut;
-      section.append(make('p', 'problem', why));
+      const why = whyNoneCut(inputs[i], run);
+      if (inputs.length > 1) section.append(make('p', 'problem', why));
     }
     // What a later file of the set replaced.
     const later = new Map();
@@ -531,7 +727,8 @@ async function show(job, results, forced, twice, archiveNotes) {
     for (const [owner, names] of later) section.append(make('p', 'replaced', T.replacedFiles(names, isolate(inputs[owner].name))));
     if (run.pastLimit) section.append(make('p', 'problem past-limit', T.pastLimit));
 
-    if (run.images.length > 0) {
+    // No picture of "images" in a file that is no D88 file at all.
+    if (run.images.length > 0 && !notD88.has(inputs[i])) {
       const colours = fileColours(run.plan);
       const used = new Set();
       const heading = make('h3', '', T.pictures);
@@ -570,7 +767,8 @@ async function show(job, results, forced, twice, archiveNotes) {
       }
       heading.after(legend(colours, used));
     }
-    section.append(listingBox(run.listing));
+    const input = inputs[i];
+    section.append(listingBox(run.listing, () => remakeListing(input)));
     if (performance.now() - ranSince > BUSY_MS) {
       await pause();
       if (job !== jobNumber) return;
@@ -589,6 +787,8 @@ async function show(job, results, forced, twice, archiveNotes) {
     setStatus(text, warnings > 0 ? 'warning' : '');
   } else if (inputs.every((f) => f.size === 0)) {
     setStatus(T.empty, 'problem');
+  } else if (inputs.length === 1) {
+    setStatus(whyNoneCut(inputs[0], ran[0]), 'problem');
   } else if (ran.every((r) => r.lsLineCount === 0 && r.cutLines.length === 0)) {
     setStatus(T.noImage, 'problem');
   } else {
@@ -597,13 +797,23 @@ async function show(job, results, forced, twice, archiveNotes) {
   if (twice.length > 0) $('status').append(T.givenTwice(twice.map(isolate)));
   paintVisible();
   performance.measure('d88cut-page', 'd88cut-start');
+  performance.clearMeasures('d88cut-show');
+  performance.measure('d88cut-show', 'd88cut-ran');
   document.body.dataset.state = 'done';
 }
 
 function start() {
   setText();
+  // Anything that failed outside a run's own checks is said too.
+  window.addEventListener('unhandledrejection', (event) => {
+    event.preventDefault();
+    const e = event.reason;
+    setStatus(T.pageFailed(String(e && e.message ? e.message : e)), 'problem');
+    document.body.dataset.state = 'done';
+  });
   d88cut = new Program('d88cut');
   d88ls = new Program('d88ls');
+  unzipper = new Unzipper();
   const input = $('file');
   $('choose').addEventListener('click', () => input.click());
   input.addEventListener('change', () => {

@@ -2,12 +2,6 @@
 // near the screen. Uses T (texts.js) and make (page.js).
 'use strict';
 
-// The tracks a picture shows at most: the format's track table.
-const MAX_TRACKS = 164;
-// The bytes of one track's row in a picture's facts: whether d88ls lists
-// the track, then one bit for each sector number 0-255 it holds.
-const ROW = 33;
-
 const CELL = 6;
 const STEP = 7;
 const LEFT = 24;  // the track numbers
@@ -148,7 +142,7 @@ function placesText(sectors) {
 
 // Whether the listing lists sector r of track `track`, and the track.
 function listed(image, track, r) {
-  const at = track * ROW;
+  const at = track * image.row;
   const rows = image.rows;
   const hasTrack = at < rows.length && rows[at] !== 0;
   return { hasTrack, hasSector: hasTrack && (rows[at + 1 + (r >> 3)] & (1 << (r & 7))) !== 0 };
@@ -297,7 +291,7 @@ function pictureBounds(image, facts, bounds) {
     firstR = Math.min(firstR, key & 0xff);
     lastR = Math.max(lastR, key & 0xff);
   }
-  return { lastTrack: Math.min(lastTrack, MAX_TRACKS - 1), firstR, lastR };
+  return { lastTrack: Math.min(lastTrack, image.tracks - 1), firstR, lastR };
 }
 
 // A picture of the image's tracks on the grid `bounds`, its size and facts
@@ -341,7 +335,7 @@ function picture(image, facts, bounds, colours, title, used) {
     const rows = image.rows;
     for (let track = 0; track <= lastTrack; ++track) {
       const y = TOP + track * STEP;
-      const at = track * ROW;
+      const at = track * image.row;
       const listed = at < rows.length && rows[at] !== 0;
       for (let r = first; r <= last; ++r) {
         const want = facts.wanted.get(track * 256 + r);

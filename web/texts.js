@@ -10,13 +10,22 @@ const ARCHIVES = {
 const ZIP_REASONS = {
   en: (reason) => reason === 'encrypted' ? 'it is encrypted'
     : reason.startsWith('method:') ? `it is compressed by method ${reason.slice(7)}, which the page cannot unpack`
-      : reason === 'too-big' ? 'it is too large' : reason === 'too-many' ? 'the ZIP holds too many entries'
-        : 'it is damaged',
+      : reason === 'too-big' ? `it unpacks to more than ${gib(D88Zip.LIMITS.maxEntryBytes)}, the most the page unpacks of one entry`
+        : reason === 'over-total' ? `the ZIP's entries before it already unpack to ${gib(D88Zip.LIMITS.maxTotalBytes)}, the most the page unpacks of one ZIP`
+          : reason === 'held-too-big' ? `it holds more than ${mib(D88Zip.LIMITS.maxEntryHeld)} that are not zeros, the most the page keeps of one entry`
+            : reason === 'over-held' ? `the ZIP's entries before it already hold ${mib(D88Zip.LIMITS.maxTotalHeld)} that are not zeros, the most the page keeps of one ZIP`
+              : 'it is damaged',
   ja: (reason) => reason === 'encrypted' ? '暗号化されています'
     : reason.startsWith('method:') ? `ページが展開できない方式 ${reason.slice(7)} で圧縮されています`
-      : reason === 'too-big' ? '大きすぎます' : reason === 'too-many' ? 'ZIP の項目が多すぎます'
-        : '壊れています',
+      : reason === 'too-big' ? `展開すると ${gib(D88Zip.LIMITS.maxEntryBytes)} を超えます (ページが 1 項目で展開する上限)`
+        : reason === 'over-total' ? `それまでの項目で ${gib(D88Zip.LIMITS.maxTotalBytes)} を展開しました (ページが 1 つの ZIP で展開する上限)`
+          : reason === 'held-too-big' ? `0 以外のデータが ${mib(D88Zip.LIMITS.maxEntryHeld)} を超えます (ページが 1 項目で持つ上限)`
+            : reason === 'over-held' ? `それまでの項目で 0 以外のデータが ${mib(D88Zip.LIMITS.maxTotalHeld)} になりました (ページが 1 つの ZIP で持つ上限)`
+              : '壊れています',
 };
+
+const gib = (n) => `${n / 2 ** 30} GiB`;
+const mib = (n) => `${n / 2 ** 20} MiB`;
 
 const TEXTS = {
   en: {
@@ -32,6 +41,8 @@ const TEXTS = {
     pictures: 'The images',
     listing: 'What d88ls lists',
     saveListing: 'Save the listing as d88ls.txt',
+    making: 'Making the listing…',
+    listingFailed: 'The listing could not be made again: the file may have been changed or removed.',
     earlier: 'Earlier lines',
     later: 'Later lines',
     page: (i, n) => `page ${i} of ${n}`,
@@ -39,11 +50,17 @@ const TEXTS = {
     legendMissing: 'track present, no such sector',
     legendAbsent: 'track absent',
     legendFile: (name) => `${name}’s sectors`,
-    legendLost: 'wanted (the bar: whose), not there or not readable: the run stops here',
-    legendStopped: 'wanted, present, left out: the run stopped before it',
-    legendLostTrack: 'wanted, its track absent',
-    legendReplaced: 'cut, then replaced by a later image’s',
+    legendLost: 'needed by the file whose colour is on top, but missing or unreadable; the file stops here',
+    legendStopped: 'needed and present, but not used: the file had already stopped',
+    legendLostTrack: 'needed, but its whole track is missing',
+    legendReplaced: 'cut, then replaced by the same file from a later image',
     private: 'The file is read here, in your browser, and is never uploaded.',
+    // d88cut's Japanese lines, glossed beside them.
+    gloss: new Map([
+      ['Disk 1 を認識しました.', 'Disk 1 recognised.'],
+      ['Disk 2としてファイルを切り出します.', 'Cutting the files of Disk 2.'],
+      ['ファイルをオープンできません.', 'The file cannot be opened.'],
+    ]),
     working: (name, size, i, n) => `Reading ${name} (${size})` + (n > 1 ? `, file ${i} of ${n}…` : '…'),
     done: (count) => count === 1 ? '1 file was cut.' : `${count} files were cut.`,
     doneMany: (count, inputs) => `The folder holds ${count} ${count === 1 ? 'file' : 'files'}, cut from ${inputs} D88 ${inputs === 1 ? 'file' : 'files'}.`,
@@ -60,11 +77,24 @@ const TEXTS = {
     withWarnings: (warnings) => ` ${warnings} ${warnings === 1 ? 'warning' : 'warnings'}: see what d88cut said.`,
     empty: 'The file is empty.',
     noImage: 'This file holds no D88 disk image.',
+    notD88: 'This is not a D88 file: its first bytes are not the header of a disk image. Nothing was cut.',
     pastLimit: 'This file holds more than 64 disk images: the images past the 64th were not read, and nothing was cut from them.',
     noneCut: 'No file was cut: none of the sectors the files come from could be read.',
     noneCutError: 'No file was cut: d88cut reported an error; see what it said.',
     readFailed: (name) => `${name} could not be read; it may have been changed or removed. Choose it again.`,
-    failed: (why) => `The program stopped: ${why}`,
+    tooLargeWhole: (name, size) => `${name} (${size}) could not be read: on a page opened from disk, this browser reads a file whole, and could not hold this one. Open the page from a web server, or in another browser.`,
+    failed: (program, name, why) => `${program} stopped on ${name}: ${why}`,
+    entryUnreadable: 'its data could not be read',
+    cancelled: 'The run was stopped before it ended.',
+    notGivenBack: 'd88ls did not hand the file on',
+    pageFailed: (why) => `The page stopped: ${why}. Nothing was cut; reload the page to try again.`,
+    zipFailed: (name, why) => `${name} could not be unpacked: ${why}`,
+    zipTooMany: (name, count, max) => `${count} ${count === 1 ? 'entry' : 'entries'} of ${name} ${count === 1 ? 'was' : 'were'} left out: the page reads the first ${max} entries of a ZIP.`,
+    tooManyInputs: (count, max) => `${count} D88 ${count === 1 ? 'file was' : 'files were'} left out: the page runs at most ${max} at once.`,
+    leftOutNames: (count) => `Their names (${count})`,
+    unpacking: 'Looking at the files…',
+    fromImage: (index, name) => `from image ${index}` + (name ? ` “${name}”` : ''),
+    fromImageOf: (index, name, input) => `from image ${index}` + (name ? ` “${name}”` : '') + ` of ${input}`,
     textDropped: 'What was dropped is text, not a file. Drop a D88 file, or choose one.',
     nothingDropped: 'Nothing that was dropped is a file. Drop a D88 file, or choose one.',
     saved: (count) => `${count} files were saved to the folder.`,
@@ -73,6 +103,7 @@ const TEXTS = {
     error: 'error',
     bytes: (n) => `${n} ${n === 1 ? 'byte' : 'bytes'}`,
     fromInput: (name) => `from ${name}`,
+    comma: ', ',
     replacedFiles: (names, later) => `${names.join(', ')} from this file ${names.length === 1 ? 'was' : 'were'} replaced by ${later}’s.`,
     image: (i, name) => `Image ${i}` + (name ? ` “${name}”` : ''),
     disk: (n) => `Disk ${n}`,
@@ -93,7 +124,7 @@ const TEXTS = {
   },
   ja: {
     intro: 'D88 ファイルから、Disk 1 の DRIVER と MUS00、Disk 2 の MUS01、MUS02、MUS03 をそのまま切り出します。',
-    drop: 'D88 ファイル (またはそれを入れた ZIP ファイル) をここにドロップするか、選んでください(1 つでも、組の 2 枚のディスクを一度にでも)。',
+    drop: 'D88 ファイル (またはそれを入れた ZIP ファイル) をここにドロップするか、選んでください (1 つでも、組の 2 枚のディスクを一度にでも)。',
     choose: 'D88 ファイルを選ぶ…',
     disk1: 'すべてのイメージを Disk 1 として扱う',
     console: 'd88cut の表示',
@@ -104,6 +135,8 @@ const TEXTS = {
     pictures: 'イメージ',
     listing: 'd88ls の一覧',
     saveListing: '一覧を d88ls.txt として保存',
+    making: '一覧を作っています…',
+    listingFailed: '一覧を作り直せませんでした。ファイルが変更されたか削除された可能性があります。',
     earlier: '前の行',
     later: '後の行',
     page: (i, n) => `${i}/${n} ページ`,
@@ -111,10 +144,10 @@ const TEXTS = {
     legendMissing: 'トラックはあるがセクタなし',
     legendAbsent: 'トラックなし',
     legendFile: (name) => `${name} のセクタ`,
-    legendLost: '必要 (上の帯がどのファイルか) だが、ないか読めない (ここで切り出しが止まる)',
-    legendStopped: '必要で、あるが、手前で止まったので使わない',
-    legendLostTrack: '必要だが、トラックがない',
-    legendReplaced: '切り出したが、後のイメージのもので置き換わった',
+    legendLost: '上の帯の色のファイルに必要だが、ないか読めない (そのファイルはここで止まる)',
+    legendStopped: '必要でセクタもあるが、ファイルがその前で止まったので使っていない',
+    legendLostTrack: '必要だが、トラックごとない',
+    legendReplaced: '切り出したが、後のイメージの同じファイルで置き換わった',
     private: 'ファイルはこのブラウザの中で読み、どこにも送りません。',
     working: (name, size, i, n) => `${name} (${size}) を読んでいます…` + (n > 1 ? ` (${i}/${n})` : ''),
     done: (count) => `${count} 個のファイルを切り出しました。`,
@@ -125,18 +158,31 @@ const TEXTS = {
     zipNoD88: (name) => `${name} には D88 ファイルがありません。`,
     zipEntryLeftOut: (entry, zip, reason) => `${zip} の ${entry} は使いませんでした: ${ZIP_REASONS.ja(reason)}。`,
     inZip: (zip) => `ZIP ファイル ${zip} から`,
-    givenTwice: (names) => ` ${names.join('、')} は 2 度渡されたので、1 度だけ実行しました。`,
+    givenTwice: (names) => `${names.join('、')} は 2 度渡されたので、1 度だけ実行しました。`,
     zeroFilled: (read) => `読めたのは ${read} バイト、残りは 0`,
     notCutNoDisk: (name, disk) => `${name} は切り出していません: Disk ${disk} として扱ったイメージがありません。`,
     notCutUnread: (name, disk) => `${name} は切り出していません: Disk ${disk} として扱ったどのイメージでも、セクタを 1 つも読めませんでした。`,
-    withWarnings: (warnings) => ` 警告が ${warnings} 件あります。d88cut の表示を見てください。`,
+    withWarnings: (warnings) => `警告が ${warnings} 件あります。d88cut の表示を見てください。`,
     empty: 'ファイルが空です。',
     noImage: 'このファイルには D88 のディスクイメージがありません。',
+    notD88: 'これは D88 ファイルではありません。先頭がディスクイメージのヘッダになっていません。何も切り出していません。',
     pastLimit: 'このファイルには 64 を超えるディスクイメージがあります。65 番目以降のイメージは読まず、そこからは何も切り出していません。',
     noneCut: '切り出したファイルはありません。ファイルのもとになるセクタを読めませんでした。',
     noneCutError: '切り出したファイルはありません。d88cut がエラーを表示しました。d88cut の表示を見てください。',
     readFailed: (name) => `${name} を読めませんでした。変更されたか削除された可能性があります。もう一度選んでください。`,
-    failed: (why) => `プログラムが止まりました: ${why}`,
+    tooLargeWhole: (name, size) => `${name} (${size}) を読めませんでした。ディスクから開いたページでは、このブラウザはファイルを丸ごと読むので、これは大きすぎました。ページを Web サーバから開くか、別のブラウザで開いてください。`,
+    failed: (program, name, why) => `${program} が ${name} で止まりました: ${why}`,
+    entryUnreadable: 'データを読めませんでした',
+    cancelled: '実行は終わる前に止められました。',
+    notGivenBack: 'd88ls がファイルを渡しませんでした',
+    pageFailed: (why) => `ページが止まりました: ${why}。何も切り出していません。ページを読み込み直して、もう一度試してください。`,
+    zipFailed: (name, why) => `${name} を展開できませんでした: ${why}`,
+    zipTooMany: (name, count, max) => `${name} の ${count} 個の項目は使いませんでした。ページが読むのは ZIP の最初の ${max} 項目です。`,
+    tooManyInputs: (count, max) => `${count} 個の D88 ファイルは使いませんでした。ページが一度に実行するのは ${max} 個までです。`,
+    leftOutNames: (count) => `その名前 (${count})`,
+    unpacking: 'ファイルを調べています…',
+    fromImage: (index, name) => `イメージ ${index}` + (name ? ` 「${name}」` : '') + ' から',
+    fromImageOf: (index, name, input) => `${input} のイメージ ${index}` + (name ? ` 「${name}」` : '') + ' から',
     textDropped: 'ドロップされたのはファイルではなくテキストです。D88 ファイルをドロップするか、選んでください。',
     nothingDropped: 'ドロップされたものにファイルはありません。D88 ファイルをドロップするか、選んでください。',
     saved: (count) => `${count} 個のファイルをフォルダに保存しました。`,
@@ -145,6 +191,7 @@ const TEXTS = {
     error: 'エラー',
     bytes: (n) => `${n} バイト`,
     fromInput: (name) => `${name} から`,
+    comma: '、',
     replacedFiles: (names, later) => `このファイルの ${names.join('、')} は、${later} のもので置き換わりました。`,
     image: (i, name) => `イメージ ${i}` + (name ? ` 「${name}」` : ''),
     disk: (n) => `Disk ${n}`,

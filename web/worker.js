@@ -1,12 +1,25 @@
 // The worker of one program: the page makes it from the whole text of the
 // program's module (which defines its factory), a line that sets
-// self.d88Worker = { program, maxTracks, row }, and this file's text. Each
-// run is a fresh instance of the program, in a folder in memory that holds
-// what the earlier files of the same set left.
+// self.d88Worker = { program }, and this file's text. Each run is a fresh
+// instance of the program, in a folder in memory that holds what the
+// earlier files of the same set left.
+//
+// Messages, page -> worker:
+//   { id, job, file, args, giveBack }   run on `file`: a File, its bytes
+//                                       (moved), or a ZIP entry's { held }
+//                                       blocks (moved); a new `job` starts
+//                                       an empty folder
+// worker -> page:
+//   { id: 0, readsFiles }               once, at start
+//   { id, result }                      d88cut: { lines, written, plan,
+//                                       runs }; d88ls: { listing, lineCount,
+//                                       images, pastLimit }; with giveBack,
+//                                       `input` (moved back)
+//   { id, failure, unreadable }         the run threw
 'use strict';
 
 (() => {
-const { program, maxTracks: MAX_TRACKS, row: ROW } = self.d88Worker;
+const { program } = self.d88Worker;
 const factory = program === 'd88cut' ? createD88cut : createD88ls;
 // d88cut's folder for the current set of files: name -> bytes.
 let folderJob = -1;
@@ -27,9 +40,10 @@ function recorder() {
         marks.push(stream, size);
         last = stream;
       }
+      // Grown by a quarter at a time: a listing of tens of megabytes
+      // then moves to the page with little room to spare.
       if (size + chunk.length > bytes.length) {
-        let length = bytes.length * 2;
-        while (length < size + chunk.length) length *= 2;
+        const length = Math.max(size + chunk.length, Math.ceil(bytes.length * 1.25 / 65536) * 65536);
         const grown = new Uint8Array(length);
         grown.set(bytes.subarray(0, size));
         bytes = grown;
@@ -110,8 +124,12 @@ const PAGE_LINES = 400;
 
 // What d88ls's run listed of each image, as its exports give it: its
 // index, name, the bounds of its picture (sectors 1-16 at least) and a row
-// of ROW bytes per track (listed, then a bit for each sector number R).
+// of `row` bytes for each of its table's tracks (listed, then a bit for
+// each sector number R); the program gives the numbers of tracks and words.
 function listingFacts(module) {
+  const MAX_TRACKS = module._d88ls_track_count();
+  const WORDS = module._d88ls_r_words();
+  const ROW = 1 + 4 * WORDS;
   const decoder = new TextDecoder('shift_jis');
   const images = [];
   const count = module._d88ls_images();
@@ -123,14 +141,14 @@ function listingFacts(module) {
       name.push(byte);
     }
     const image = { index: module._d88ls_image_index(k), name: decoder.decode(Uint8Array.from(name)),
-      lastTrack: -1, firstR: 1, lastR: 16, rows: null };
+      lastTrack: -1, firstR: 1, lastR: 16, rows: null, row: ROW, tracks: MAX_TRACKS };
     const rows = new Uint8Array(MAX_TRACKS * ROW);
     for (let t = 0; t < MAX_TRACKS; ++t) {
       if (!module._d88ls_track_listed(k, t)) continue;
       const at = t * ROW;
       rows[at] = 1;
       image.lastTrack = t;
-      for (let w = 0; w < 8; ++w) {
+      for (let w = 0; w < WORDS; ++w) {
         const bits = module._d88ls_track_r(k, t, w) >>> 0;
         if (bits === 0) continue;
         for (let j = 0; j < 4; ++j) rows[at + 1 + 4 * w + j] = (bits >>> (8 * j)) & 0xff;
@@ -196,24 +214,39 @@ function instance(streams) {
 }
 
 // A File too large to read whole, made the device `path`: its reads come
-// from aligned pieces of the File of PIECE bytes, each read at once with
-// FileReaderSync, of which the PIECES last used are kept. The reader's
-// many reads of 64 KiB then cost few reads of the File, in bounded memory.
-const PIECE = 16 * 1024 * 1024;
-const PIECES = 2;
+// from aligned pieces of the File near the bytes asked for, each read at
+// once with FileReaderSync, of which those last used are kept, KEPT bytes
+// at most. A piece is PIECE bytes, twice the last one (up to BIG_PIECE)
+// where it follows on from it: a walk over headers far apart reads a
+// megabyte near each (16 MiB pieces took 3.2 s for the 64 far images of
+// web.far_headers, these 1.2 s), and a read through the file is a few
+// large reads (each read costs some milliseconds, however small).
+const PIECE = 1024 * 1024;
+const BIG_PIECE = 16 * 1024 * 1024;
+const KEPT = 32 * 1024 * 1024;
 function fileDevice(FS, path, file) {
   const reader = new FileReaderSync();
-  const kept = new Map();  // start -> bytes, the least lately used first
-  const piece = (start) => {
-    let bytes = kept.get(start);
-    if (bytes) {
-      kept.delete(start);
-    } else {
-      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + PIECE)));
-      if (kept.size >= PIECES) kept.delete(kept.keys().next().value);
+  let kept = [];  // { start, bytes }, the most lately used last
+  let keptBytes = 0;
+  let lastEnd = -1;
+  let size = PIECE;
+  const piece = (at) => {
+    const i = kept.findIndex((p) => at >= p.start && at < p.start + p.bytes.length);
+    if (i >= 0) {
+      const found = kept[i];
+      kept.splice(i, 1);
+      kept.push(found);
+      return found;
     }
-    kept.set(start, bytes);
-    return bytes;
+    const start = at - (at % PIECE);
+    size = start === lastEnd ? Math.min(size * 2, BIG_PIECE) : PIECE;
+    const bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + size)));
+    lastEnd = start + size;
+    keptBytes += bytes.length;
+    while (keptBytes > KEPT && kept.length > 0) keptBytes -= kept.shift().bytes.length;
+    const made = { start, bytes };
+    kept.push(made);
+    return made;
   };
   const EBADF = 8;
   const EINVAL = 28;
@@ -230,12 +263,49 @@ function fileDevice(FS, path, file) {
       let done = 0;
       while (done < length && position + done < file.size) {
         const at = position + done;
-        const start = at - (at % PIECE);
-        const bytes = piece(start);
+        const { start, bytes } = piece(at);
         const count = Math.min(length - done, bytes.length - (at - start));
         if (count <= 0) break;
         buffer.set(bytes.subarray(at - start, at - start + count), offset + done);
         done += count;
+      }
+      return done;
+    },
+    write() {
+      throw new FS.ErrnoError(EBADF);
+    },
+  });
+  FS.mkdev(path, device);
+}
+
+// An entry of a ZIP as the page holds it, made the device `path`: blocks
+// of `block` bytes, null for a block of zeros, read where the program
+// reads.
+function heldDevice(FS, path, held) {
+  const { size, blocks, block } = held;
+  const EBADF = 8;
+  const EINVAL = 28;
+  const device = FS.makedev(66, 0);
+  FS.registerDevice(device, {
+    open() {},
+    close() {},
+    llseek(stream, offset, whence) {
+      const position = offset + (whence === 1 ? stream.position : whence === 2 ? size : 0);
+      if (position < 0) throw new FS.ErrnoError(EINVAL);
+      return position;
+    },
+    read(stream, buffer, offset, length, position) {
+      const end = Math.min(size, position + length);
+      let done = 0;
+      for (let at = position; at < end;) {
+        const k = Math.floor(at / block);
+        const within = at - k * block;
+        const count = Math.min(end - at, block - within);
+        const bytes = blocks[k];
+        if (bytes) buffer.set(bytes.subarray(within, within + count), offset + done);
+        else buffer.fill(0, offset + done, offset + done + count);
+        done += count;
+        at += count;
       }
       return done;
     },
@@ -258,6 +328,8 @@ async function run(file, args) {
   // where the program reads it.
   if (file instanceof ArrayBuffer) {
     FS.writeFile('/in/input.d88', new Uint8Array(file), { canOwn: true });
+  } else if (file && file.held) {
+    heldDevice(FS, '/in/input.d88', file.held);
   } else {
     fileDevice(FS, '/in/input.d88', file);
   }
@@ -303,6 +375,9 @@ self.onmessage = async (event) => {
     if (giveBack && file instanceof ArrayBuffer) {
       result.input = file;
       moved.push(file);
+    } else if (giveBack && file && file.held) {
+      result.input = file;
+      for (const block of file.held.blocks) if (block) moved.push(block.buffer);
     }
     self.postMessage({ id, result }, moved);
   } catch (e) {

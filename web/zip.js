@@ -3,10 +3,11 @@
 // deflated data, inflated by the browser's own DecompressionStream. Sizes and
 // CRC-32 are checked. Also tells an archive's kind by its first bytes and a
 // D88 file by its first image header. A plain script, for a page or a
-// worker; it defines globalThis.D88Zip.
+// worker; it defines globalThis.D88Zip. The page's ZIP worker is made
+// from defineD88Zip's own text, so that the page holds it once.
 'use strict';
 
-(() => {
+function defineD88Zip() {
   const D88_HEADER = 0x2b0;  // an image's header; the track table ends it
   const D88_DISK_SIZE = 28;  // LE32, header included
   const D88_TRACKS = 32;     // 164 LE32 offsets from the image's start, 0 = absent
@@ -201,6 +202,18 @@
       };
       return src;
     }
+    // Reads that another thread answers (the page, for its ZIP worker).
+    if (source && typeof source.read === 'function') {
+      const src = {
+        size: source.size,
+        failed: null,
+        read: (at, length) => source.read(at, length).catch((e) => {
+          src.failed = src.failed || e;
+          throw e;
+        }),
+      };
+      return src;
+    }
     let bytes = null;
     if (source instanceof ArrayBuffer) bytes = new Uint8Array(source);
     else if (ArrayBuffer.isView(source)) bytes = new Uint8Array(source.buffer, source.byteOffset, source.byteLength);
@@ -311,8 +324,8 @@
     return { ...dir, end };
   }
 
-  // The central directory's records, at most `max` of them; a record past
-  // that is returned as { more: name }.
+  // The central directory's records, at most `max` of them, and the names
+  // of the records past that, as many again at most.
   async function readDirectory(src, dir, max) {
     if (dir.count < 0 || dir.size < 0 || dir.offset < 0 || dir.offset + dir.size > dir.end) {
       throw failure('damaged');
@@ -324,6 +337,7 @@
       return bytes;
     };
     const records = [];
+    const more = [];
     let position = dir.offset;
     for (let k = 0; k < dir.count; ++k) {
       const head = await bytesAt(position, CENTRAL_SIZE);
@@ -335,7 +349,11 @@
       position += length;
       const flags = le16(record, 8);
       const name = decodeName(record.subarray(CENTRAL_SIZE, CENTRAL_SIZE + nameLength), flags);
-      if (k === max) return { records, more: name };
+      if (k >= max) {
+        more.push(name);
+        if (more.length === max) break;
+        continue;
+      }
       const entry = {
         name,
         flags,
@@ -350,7 +368,7 @@
                 record.subarray(CENTRAL_SIZE + nameLength, CENTRAL_SIZE + nameLength + extraLength));
       records.push(entry);
     }
-    return { records, more: null };
+    return { records, more };
   }
 
   // ZIP64's extra field holds, in this order, each of the sizes, the local
@@ -381,8 +399,135 @@
     entry.bad = wanted.includes(true);
   }
 
-  // One entry: null when it is skipped, { data } for a D88 file, or
-  // { reason }.
+  // An entry is held as blocks of BLOCK bytes, a block of zeros as null:
+  // a run of zeros (a bomb's whole content, or a disk's unused tracks)
+  // costs nothing. The reader in the worker reads through the blocks.
+  const BLOCK = 0x10000;
+
+  // The ceilings of one ZIP, each stated to the user past it: the records
+  // read, the bytes unpacked (time) and the bytes held that are not zeros
+  // (memory), per entry and for the whole ZIP.
+  const LIMITS = {
+    maxEntries: 4096,
+    maxEntryBytes: 8 * 2 ** 30,
+    maxTotalBytes: 16 * 2 ** 30,
+    maxEntryHeld: 256 * 2 ** 20,
+    maxTotalHeld: 256 * 2 ** 20,
+  };
+
+  // CRC-32 carried over BLOCK zero bytes, as four tables of the linear map
+  // it is on the register (one per byte of it): a block of zeros is then
+  // four look-ups, not 65,536.
+  let zeroTables = null;
+  function crcOverZeros(crc) {
+    if (zeroTables === null) {
+      const basis = new Uint32Array(32);
+      for (let bit = 0; bit < 32; ++bit) {
+        let c = (1 << bit) >>> 0;
+        for (let i = 0; i < BLOCK; ++i) c = CRC_TABLE[c & 0xff] ^ (c >>> 8);
+        basis[bit] = c >>> 0;
+      }
+      zeroTables = [0, 1, 2, 3].map((k) => {
+        const table = new Uint32Array(256);
+        for (let v = 1; v < 256; ++v) {
+          let image = 0;
+          for (let b = 0; b < 8; ++b) if (v & (1 << b)) image ^= basis[8 * k + b];
+          table[v] = image >>> 0;
+        }
+        return table;
+      });
+    }
+    const c = ~crc >>> 0;
+    const t = zeroTables;
+    return ~(t[0][c & 0xff] ^ t[1][(c >>> 8) & 0xff] ^ t[2][(c >>> 16) & 0xff] ^ t[3][c >>> 24]) >>> 0;
+  }
+
+  const allZero = (block) => {
+    const words = new Uint32Array(block.buffer, block.byteOffset, block.length >> 2);
+    for (let i = 0; i < words.length; ++i) if (words[i] !== 0) return false;
+    for (let i = words.length << 2; i < block.length; ++i) if (block[i] !== 0) return false;
+    return true;
+  };
+
+  // Gathers an entry's bytes as they come into held blocks, with their
+  // CRC-32; past `maxHeld` bytes that are not zeros it stops holding them
+  // (`over` is then set) and only counts.
+  function holder(size, maxHeld) {
+    const blocks = [];
+    let block = new Uint8Array(Math.min(BLOCK, size));
+    let used = 0;
+    const h = { total: 0, crc: 0, held: 0, over: false, blocks };
+    const finish = () => {
+      if (used === BLOCK && allZero(block)) {
+        h.crc = crcOverZeros(h.crc);
+        blocks.push(null);
+      } else if (allZero(block.subarray(0, used))) {
+        h.crc = crc32(h.crc, block.subarray(0, used));
+        blocks.push(null);
+      } else {
+        const kept = used === block.length ? block : block.slice(0, used);
+        h.crc = crc32(h.crc, kept);
+        h.held += kept.length;
+        if (h.held > maxHeld) h.over = true;
+        blocks.push(h.over ? null : kept);
+        block = new Uint8Array(BLOCK);
+      }
+      used = 0;
+    };
+    h.add = (bytes) => {
+      for (let at = 0; at < bytes.length;) {
+        if (used === block.length) {
+          if (block.length < BLOCK) block = new Uint8Array(BLOCK);
+          else finish();
+        }
+        const count = Math.min(bytes.length - at, block.length - used);
+        block.set(bytes.subarray(at, at + count), used);
+        used += count;
+        at += count;
+        h.total += count;
+        if (used === BLOCK) finish();
+      }
+    };
+    h.end = () => {
+      if (used > 0) finish();
+    };
+    return h;
+  }
+
+  // Inflates the deflated bytes at [at, at + length) into `h` until they
+  // end or more than `limit` bytes came out. Returns true when the stream
+  // ended, false when it went past the limit, null when it failed.
+  async function inflateInto(h, src, at, length, limit) {
+    const reader = sourceStream(src, at, length, INFLATE_READ, PIECE)
+      .pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+    let settled = 0;
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        h.add(value);
+        // A turn of the event loop every 64 MiB out: Firefox collects the
+        // stream's spent pieces only between tasks (a 2 GiB bomb otherwise
+        // peaks some 570 MB over the page).
+        if (h.total - settled >= 0x4000000) {
+          settled = h.total;
+          await new Promise((resolve) => setTimeout(resolve, 0));
+        }
+        if (h.total > limit || h.over) {
+          reader.cancel().catch(() => {});
+          return false;
+        }
+      }
+    } catch (e) {
+      if (src.failed) throw src.failed;
+      return null;
+    }
+    h.end();
+    return true;
+  }
+
+  // One entry: null when it is skipped, { held } for a D88 file (its size
+  // and blocks), or { reason }.
   async function readEntry(src, entry, budget) {
     if (entry.name.endsWith('/')) return null;  // a folder
     if (entry.bad) return { reason: 'damaged' };
@@ -409,47 +554,64 @@
       head = join(peek.pieces, peek.total);
     }
     if (!looksLikeD88(head, entry.size)) return null;
-    if (entry.size > budget.entry || entry.size > budget.left) return { reason: 'too-big' };
+    if (entry.size > budget.entry) return { reason: 'too-big' };
+    if (entry.size > budget.left) return { reason: 'over-total' };
 
-    let data;
-    let crc;
+    const h = holder(entry.size, Math.min(budget.entryHeld, budget.heldLeft));
     if (entry.method === STORED) {
-      data = own(await src.read(start, entry.size));
-      crc = crc32(0, data);
+      for (let at = 0; at < entry.size && !h.over;) {
+        const bytes = await src.read(start + at, Math.min(INFLATE_READ, entry.size - at));
+        if (bytes.length === 0) return { reason: 'damaged' };
+        h.add(bytes);
+        at += bytes.length;
+      }
+      h.end();
     } else {
-      const whole = await inflate(src, start, entry.compressed, entry.size, INFLATE_READ);
-      if (whole.ended !== true || whole.total !== entry.size) return { reason: 'damaged' };
-      data = join(whole.pieces, whole.total);
-      if (!data) return { reason: 'too-big' };
-      crc = whole.crc;
+      const ended = await inflateInto(h, src, start, entry.compressed, entry.size);
+      if (ended === null || (ended === false && !h.over)) return { reason: 'damaged' };
     }
-    if (data.length !== entry.size || crc !== entry.crc) return { reason: 'damaged' };
-    budget.left -= data.length;
-    return { data };
+    if (h.over) return { reason: h.held > budget.entryHeld ? 'held-too-big' : 'over-held' };
+    if (h.total !== entry.size || h.crc !== entry.crc) return { reason: 'damaged' };
+    budget.left -= h.total;
+    budget.heldLeft -= h.held;
+    return { held: { size: h.total, block: BLOCK, blocks: h.blocks, real: h.held } };
   }
 
+  // The D88 files of a ZIP, each { name, held }, in the directory's order;
+  // the entries left out, each { name, reason }; and the records past
+  // maxEntries: their count, and the names of as many again at most.
   async function readEntries(source, options) {
     const src = openSource(source);
-    const opts = options || {};
-    const maxEntries = opts.maxEntries !== undefined ? opts.maxEntries : 4096;
-    const maxEntryBytes = opts.maxEntryBytes !== undefined ? opts.maxEntryBytes : 2 ** 31;
+    const opts = Object.assign({}, LIMITS, options || {});
     const budget = {
-      entry: maxEntryBytes,
-      left: opts.maxTotalBytes !== undefined ? opts.maxTotalBytes : maxEntryBytes,
+      entry: opts.maxEntryBytes,
+      left: opts.maxTotalBytes,
+      entryHeld: opts.maxEntryHeld,
+      heldLeft: opts.maxTotalHeld,
     };
     const dir = await findDirectory(src);
-    const { records, more } = await readDirectory(src, dir, maxEntries);
+    const { records, more } = await readDirectory(src, dir, opts.maxEntries);
     const entries = [];
     const problems = [];
     for (const entry of records) {
       const got = await readEntry(src, entry, budget);
       if (!got) continue;
-      if (got.data) entries.push({ name: entry.name, data: got.data });
+      if (got.held) entries.push({ name: entry.name, held: got.held });
       else problems.push({ name: entry.name, reason: got.reason });
     }
-    if (more !== null) problems.push({ name: more, reason: 'too-many' });
-    return { entries, problems };
+    const tooMany = more.length > 0 ? { count: dir.count - opts.maxEntries, names: more } : null;
+    return { entries, problems, tooMany };
   }
 
-  globalThis.D88Zip = { archiveKind, looksLikeD88, readEntries };
-})();
+  // A held entry's bytes in one array (for a small entry, or a test).
+  function joinHeld(held) {
+    const whole = new Uint8Array(held.size);
+    held.blocks.forEach((block, i) => {
+      if (block) whole.set(block, i * BLOCK);
+    });
+    return whole;
+  }
+
+  globalThis.D88Zip = { archiveKind, looksLikeD88, readEntries, joinHeld, BLOCK, LIMITS, HEADER: D88_HEADER };
+}
+defineD88Zip();
