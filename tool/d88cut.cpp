@@ -173,7 +173,11 @@ bool ExtractFile(const char* name, std::int32_t track, std::int32_t c, std::int3
     const std::int32_t wanted = skip + length;
     const std::int32_t got = Reader.ReadRun(track, c, h, r, n, TransferBuffer, wanted);
     readable = -1;
-    if (got == 0) return false;
+    if (got == 0) {
+        platform::Print(Stream::kErr,
+                        "warning: %s: none of its sectors could be read; not written\n", name);
+        return false;
+    }
     readable = got >= wanted ? length : got > skip ? got - skip : 0;
     platform::Print(Stream::kOut, "cutting ... %s\n", name);
     if (got < wanted) {
@@ -246,6 +250,31 @@ std::int32_t ParseDiskNumber(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
+// Says when the input plainly is not a D88 file: it holds no complete image
+// header, or its first image's recorded size cannot fit it (`fileSize`, -1
+// when unknown). Such a file may still have images to cut by chance, so the
+// run goes on; the warning tells why it cuts nothing.
+void WarnIfNotD88(std::int64_t fileSize) {
+    if (Reader.ImageCount() == 0) {
+        platform::Print(Stream::kErr,
+                        "warning: not a D88 file: it holds no complete image header\n");
+        return;
+    }
+    if (!Reader.SelectImage(0)) return;
+    const long size = static_cast<long>(Reader.DiskSize());
+    if (size < static_cast<long>(d88::ImageHeader::kSize)) {
+        platform::Print(Stream::kErr,
+                        "warning: not a D88 file: its first image's size, %ld bytes, is less "
+                        "than the %ld of an image header\n",
+                        size, static_cast<long>(d88::ImageHeader::kSize));
+    } else if (fileSize >= 0 && size > fileSize) {
+        platform::Print(Stream::kErr,
+                        "warning: not a D88 file, or one cut short: its first image's size, "
+                        "%ld bytes, is more than the file's %lld\n",
+                        size, static_cast<long long>(fileSize));
+    }
+}
+
 bool IsSystemDisk() {
     const std::int32_t got = Reader.ReadSector(kBootTrack, 0, 0, kBootSector, kSectorSizeCode,
                                                TransferBuffer, kBootReadSize);
@@ -279,10 +308,12 @@ int platform::ProgramMain(int argc, char* argv[]) {
         return 0;
     }
     int reason = 0;
-    if (!Reader.OpenStream(OpenInput(argv[1], Input, reason))) {
+    std::int64_t fileSize = -1;
+    if (!Reader.OpenStream(OpenInput(argv[1], Input, fileSize, reason))) {
         Write(Stream::kErr, kOpenFailed, sizeof kOpenFailed - 1);
         return 1;
     }
+    WarnIfNotD88(fileSize);
     const std::int32_t forcedDisk = argc == 3 ? ParseDiskNumber(argv[2]) : 0;
 
     const std::int32_t images = Reader.ImageCount();

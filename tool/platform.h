@@ -58,9 +58,10 @@ constexpr int kNotRegularFile = -1;
 constexpr int kInUse = -2;
 
 // Opens `path` for binary reading when it is a regular file, without waiting
-// for a writer of a named pipe, and tells what file it is. Otherwise returns
-// null and sets `error`.
-std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error);
+// for a writer of a named pipe, and tells what file it is and its size in
+// bytes (-1 where the system does not tell one, as for a device).
+// Otherwise returns null and sets `error`.
+std::FILE* OpenInput(const char* path, FileIdentity& identity, std::int64_t& size, int& error);
 // Words for an error of OpenInput or of the other calls here.
 const char* ErrorText(int error);
 // Whether `name` is now the file `identity` tells of.

@@ -308,7 +308,7 @@ bool IsInputKind(mode_t mode) { return S_ISREG(mode) || (kDeviceInput && S_ISCHR
 
 }  // namespace
 
-std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
+std::FILE* OpenInput(const char* path, FileIdentity& identity, std::int64_t& size, int& error) {
     // O_NONBLOCK: opening a named pipe does not wait for a writer; it is
     // refused below like every other file that is not a regular one.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -336,6 +336,7 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
     }
     identity.volume = static_cast<std::uint64_t>(st.st_dev);
     identity.index = static_cast<std::uint64_t>(st.st_ino);
+    size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
     return file;
 }
 

@@ -238,7 +238,7 @@ bool FinalPath(HANDLE handle, wchar_t (&path)[kWideMax]) {
 
 }  // namespace
 
-std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
+std::FILE* OpenInput(const char* path, FileIdentity& identity, std::int64_t& size, int& error) {
     if (!Widen(path, WidePath)) {
         error = EINVAL;
         return nullptr;
@@ -261,8 +261,10 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
         error = LastError();
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         error = EISDIR;
-    } else if (identity.volume == 0) {
-        static_cast<void>(FinalPath(handle, InputPath));
+    } else {
+        LARGE_INTEGER bytes{};
+        size = GetFileSizeEx(handle, &bytes) != 0 ? bytes.QuadPart : -1;
+        if (identity.volume == 0) static_cast<void>(FinalPath(handle, InputPath));
     }
     const int fd = error == 0
                        ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY)
