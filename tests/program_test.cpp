@@ -120,6 +120,47 @@ TEST_F(ProgramTest, FileWhoseFirstSizeCannotFitIsSaidNotToBeAD88File) {
     }
 }
 
+// A name is the file it names: on Windows, too, where Win32 would strip
+// the spaces and dots that end a name, or a folder's name, and open a
+// look-alike. Each name holds Disk 1; its look-alike, Disk 2.
+TEST_F(ProgramTest, NameEndingInASpaceOrADotIsTheFileOpened) {
+    namespace fs = std::filesystem;
+    const Bytes disk1 = Build({SystemDisk(1)});
+    const Bytes disk2 = Build({Make2DImage(2)});
+    const struct {
+        const char* folder;  // made in `inputs`, with its look-alike
+        const char* name;    // the name given, in that folder
+        const char* lookAlikeFolder;
+        const char* lookAlike;
+    } cases[] = {
+        {"", "trail.d88 ", "", "trail.d88"},   {"", "dot.d88.", "", "dot.d88"},
+        {"", "both.d88 . ", "", "both.d88"},   {"game.", "disk.d88", "game", "disk.d88"},
+        {"sp ", "disk.d88", "sp", "disk.d88"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.folder + "/" + c.name + "\"");
+        const TempDir folder;
+        const std::string in = inputs / c.folder;
+        const std::string other = inputs / c.lookAlikeFolder;
+        fs::create_directories(in);
+        fs::create_directories(other);
+        WriteFile(in + "/" + c.name, disk1);
+        WriteFile(other + "/" + c.lookAlike, disk2);
+        for (const std::string& given : {in + "/" + c.name, std::string(c.name)}) {
+            // Relative to the folder the name is in, as at a prompt.
+            const bool relative = given == c.name;
+            if (relative && c.folder[0] != '\0') continue;
+            const RunResult r = Cutter().Run({given}, relative ? in : folder.path());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00")})) << given;
+            for (const char* output : {"DRIVER", "MUS00"}) fs::remove(fs::path(in) / output);
+            for (const char* output : {"DRIVER", "MUS00"}) fs::remove(folder / output);
+        }
+        fs::remove(in + "/" + c.name);
+        fs::remove(other + "/" + c.lookAlike);
+    }
+}
+
 // ---- The whole run ----
 
 TEST_F(ProgramTest, SystemDiskThenSecondDisk) {

@@ -58,6 +58,8 @@ void Say(const char (&text)[N]) {
 }
 
 platform::Dropped Name;
+// The file's folder as a \\?\ path, and as Windows shows it.
+char ExactFolder[platform::kPathSize];
 char Folder[platform::kPathSize];
 char Cutter[platform::kPathSize];
 char Line[platform::kPathSize];
@@ -86,7 +88,8 @@ bool CutOne(const char* name) {
             return false;
     }
     std::size_t length = 0;
-    if (!drop::FolderOf(Name.path, Folder, sizeof Folder) ||
+    if (!drop::FolderOf(Name.path, ExactFolder, sizeof ExactFolder) ||
+        !drop::FolderOf(Name.shown, Folder, sizeof Folder) ||
         !drop::AppendArgument(Line, sizeof Line, length, Cutter) ||
         !drop::AppendArgument(Line, sizeof Line, length, Name.path) ||
         (kDisk1 && !drop::AppendArgument(Line, sizeof Line, length, "1"))) {
@@ -95,10 +98,10 @@ bool CutOne(const char* name) {
         return false;
     }
     for (std::size_t i = 0; i < drop::kOutputs; ++i)
-        platform::StampFile(Folder, drop::kOutputNames[i], Before[i]);
+        platform::StampFile(ExactFolder, drop::kOutputNames[i], Before[i]);
     std::uint32_t status = 0;
     int error = 0;
-    if (!platform::RunAndWait(Cutter, Line, Folder, status, error)) {
+    if (!platform::RunAndWait(Cutter, Line, ExactFolder, status, error)) {
         Say(kNotRun);
         platform::Print(Stream::kOut, "%s\n", platform::ErrorText(error));
         return false;
@@ -107,7 +110,7 @@ bool CutOne(const char* name) {
     Say("\"");
     platform::WriteName(Stream::kOut, Folder);
     for (std::size_t i = 0; i < drop::kOutputs; ++i) {
-        platform::StampFile(Folder, drop::kOutputNames[i], After[i]);
+        platform::StampFile(ExactFolder, drop::kOutputNames[i], After[i]);
         if (!drop::Wrote(Before[i], After[i])) continue;
         if (!wrote) Say(kWrote);
         wrote = true;
@@ -138,6 +141,12 @@ int platform::ProgramMain(int argc, char* argv[]) {
         return 1;
     }
     std::strcat(Cutter, kCutter);
+    // A copy of this program named d88cut.exe would start itself for ever.
+    if (IsThisProgram(Cutter)) {
+        Say(kNotRun);
+        Print(Stream::kOut, "the d88cut.exe beside this program is this program itself\n");
+        return 1;
+    }
     bool all = true;
     for (int i = 1; i < argc; ++i) {
         Say("\n=== ");
