@@ -5,8 +5,6 @@
 
 namespace drop {
 
-const char* const kOutputNames[kOutputs] = {"DRIVER", "MUS00", "MUS01", "MUS02", "MUS03"};
-
 namespace {
 
 // AppendArgument's work; the line's end is left to the caller.

@@ -43,6 +43,9 @@ void StampFile(const char* folder, const char* name, FileStamp& stamp);
 // This program's folder, with its final separator; false when unknown.
 bool ProgramFolder(char (&folder)[kPathSize]);
 
+// What the file or folder `path` is; false when it cannot be looked at.
+bool IdentifyFile(const char* path, FileIdentity& identity);
+
 // Whether the file `path` is this very program (a renamed copy of it
 // would start itself again and again).
 bool IsThisProgram(const char* path);

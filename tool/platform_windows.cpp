@@ -810,8 +810,9 @@ void Examine(const char* name, Dropped& dropped) {
         return;
     }
     if (!ExactPath(wide.text, exact.text, dropped.error)) return;
-    // A \\?\ path is shown as it was given.
-    if (std::wcsncmp(wide.text, kExact, kExactLength) == 0)
+    // A \\?\ or \\.\ path is shown as it was given.
+    if (std::wcsncmp(wide.text, kExact, kExactLength) == 0 ||
+        std::wcsncmp(wide.text, kDeviceSpace, kExactLength) == 0)
         std::wcscpy(shown.text, wide.text);
     else
         Shown(exact.text, shown.text);
@@ -865,6 +866,11 @@ bool ProgramFolder(char (&folder)[kPathSize]) {
     if (last == nullptr) return false;
     last[1] = L'\0';
     return Narrow(path.text, folder, sizeof folder);
+}
+
+bool IdentifyFile(const char* path, FileIdentity& identity) {
+    WideText wide;
+    return Widen(path, wide.text) && IdentityOf(wide.text, identity);
 }
 
 bool IsThisProgram(const char* path) {
