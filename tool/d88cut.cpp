@@ -64,59 +64,34 @@ plan::ImageReport Report[D88Reader::kMaxImages];
 std::int32_t ReportCount = 0;
 unsigned char ImageData[plan::kImageBytes];
 
-// Puts `size` bytes of `data` in the file `name`: written whole under a
-// temporary name, checked, and only then renamed over `name`. On failure
-// the temporary file is removed and whatever `name` was stays as it was.
+// Puts `size` bytes of `data` in the file `name`, replaced whole or not
+// at all, and says why where it is not; false then, with the reason.
 bool ReplaceFile(const char* name, const unsigned char* data, std::size_t size, int& reason) {
-    platform::Temporary temp;
-    reason = 0;
-    switch (platform::CreateTemporary(name, temp, reason)) {
-        case platform::CreateResult::kCreated:
-            break;
-        case platform::CreateResult::kNoFreeName:
+    const platform::Replaced replaced = platform::ReplaceFile(name, data, size, Input);
+    reason = replaced.error;
+    switch (replaced.outcome) {
+        case platform::ReplaceOutcome::kReplaced:
+            return true;
+        case platform::ReplaceOutcome::kNoFreeName:
             platform::Print(Stream::kErr,
                             "error: cannot create %s: every temporary name %s.d88cut-*.tmp "
                             "tried was taken: %s\n",
                             name, name, platform::ErrorText(reason));
             return false;
-        case platform::CreateResult::kFailed:
+        case platform::ReplaceOutcome::kNotCreated:
             platform::Print(Stream::kErr, "error: cannot create %s: %s\n", name,
                             platform::ErrorText(reason));
             return false;
+        case platform::ReplaceOutcome::kNotWritten:
+            platform::Print(Stream::kErr, "error: cannot write %s: %s\n", name,
+                            platform::ErrorText(reason));
+            return false;
+        case platform::ReplaceOutcome::kIsTheInput:
+            platform::Print(Stream::kErr,
+                            "error: %s is the D88 file being read; it is left as it is\n", name);
+            return false;
     }
-    // fflush and ferror before the close: the C library of Windows does not
-    // report a failed last flush when it closes.
-    errno = 0;
-    bool written = std::fwrite(data, 1, size, temp.file) == size;
-    written = written && std::fflush(temp.file) == 0 && std::ferror(temp.file) == 0;
-    if (!written) reason = errno != 0 ? errno : EIO;
-    const int finished = platform::FinishTemporary(temp, name);
-    if (written && finished != 0) {
-        written = false;
-        reason = finished;
-    }
-    if (!written) {
-        platform::RemoveTemporary(temp);
-        platform::Print(Stream::kErr, "error: cannot write %s: %s\n", name,
-                        platform::ErrorText(reason));
-        return false;
-    }
-    // Checked just before the rename, by what the name reaches now: a folder
-    // or link renamed during the run cannot make the input an output.
-    if (platform::IsFile(name, Input)) {
-        platform::RemoveTemporary(temp);
-        platform::Print(Stream::kErr, "error: %s is the D88 file being read; it is left as it is\n",
-                        name);
-        return false;
-    }
-    reason = platform::ReplaceWithTemporary(temp, name);
-    if (reason != 0) {
-        platform::RemoveTemporary(temp);
-        platform::Print(Stream::kErr, "error: cannot create %s: %s\n", name,
-                        platform::ErrorText(reason));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // Writes file `file` of the image just read, as far as it could be read,
@@ -179,10 +154,11 @@ void WarnIfNotD88(std::int64_t fileSize) {
 
 }  // namespace
 
-const char platform::kProgramName[] = "d88cut";
-const bool platform::kWritesFiles = true;
+namespace {
 
-int platform::ProgramMain(int argc, char* argv[]) {
+// The program's main routine, which the platform's entry runs.
+int Main(int argc, char* argv[]) {
+    using namespace platform;
     if (argc < 2 || argc > 3) {
         // Some systems start a program with no name, or an empty one.
         const char* program =
@@ -223,6 +199,16 @@ int platform::ProgramMain(int argc, char* argv[]) {
         Write(Stream::kErr, kImagesPastLimit, sizeof kImagesPastLimit - 1);
     return 0;
 }
+
+constexpr platform::Program kProgram = {"d88cut", true, Main};
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t* argv[]) { return platform::Start(kProgram, argc, argv); }
+#else
+int main(int argc, char* argv[]) { return platform::Start(kProgram, argc, argv); }
+#endif
 
 #ifdef D88CUT_PLAN_EXPORT
 // The plan as the page in the browser draws it, read from the table the

@@ -226,10 +226,11 @@ bool CutOne(const char* name) {
 
 }  // namespace
 
-const char platform::kProgramName[] = D88CUT_DROP_NAME;
-const bool platform::kWritesFiles = true;
+namespace {
 
-int platform::ProgramMain(int argc, char* argv[]) {
+// The program's main routine, which the platform's entry runs.
+int Main(int argc, char* argv[]) {
+    using namespace platform;
     if (argc < 2) {
         Say(kUsage);
         if (kDisk1) Say(kUsageDisk1);
@@ -260,3 +261,13 @@ int platform::ProgramMain(int argc, char* argv[]) {
     std::free(Done);
     return all ? 0 : 1;
 }
+
+constexpr platform::Program kProgram = {D88CUT_DROP_NAME, true, Main};
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t* argv[]) { return platform::Start(kProgram, argc, argv); }
+#else
+int main(int argc, char* argv[]) { return platform::Start(kProgram, argc, argv); }
+#endif

@@ -189,10 +189,11 @@ void ListImage(std::int32_t index, const char* path, const platform::FileIdentit
 
 }  // namespace
 
-const char platform::kProgramName[] = "d88ls";
-const bool platform::kWritesFiles = false;
+namespace {
 
-int platform::ProgramMain(int argc, char* argv[]) {
+// The program's main routine, which the platform's entry runs.
+int Main(int argc, char* argv[]) {
+    using namespace platform;
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         Write(Stream::kOut, kHelp, sizeof kHelp - 1);
         return 0;
@@ -234,6 +235,16 @@ int platform::ProgramMain(int argc, char* argv[]) {
     }
     return 0;
 }
+
+constexpr platform::Program kProgram = {"d88ls", false, Main};
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t* argv[]) { return platform::Start(kProgram, argc, argv); }
+#else
+int main(int argc, char* argv[]) { return platform::Start(kProgram, argc, argv); }
+#endif
 
 #ifdef D88LS_FACTS_EXPORT
 // What the last run listed, read by the page after it: the number of

@@ -18,12 +18,12 @@ constexpr std::int32_t kFirstSector = 1;
 constexpr std::int32_t kLastSector = 16;
 constexpr std::int32_t kSizeCode = 1;
 
-// One file of the plan: the disk it is cut from (1, or 2 for every other
-// image), its name, and its run: the track (2c + h) and sector number r of
-// its first sector, and its length in bytes.
+// One file of the plan: its name, the disk it is cut from (1, or 2 for
+// every other image), and its run: the track (2c + h) and sector number r
+// of its first sector, and its length in bytes.
 struct Row {
-    std::int32_t disk;
     const char* name;
+    std::int32_t disk;
     std::int32_t track;
     std::int32_t r;
     std::int32_t length;
@@ -31,8 +31,9 @@ struct Row {
 
 constexpr std::size_t kRows = 5;
 constexpr Row kPlan[kRows] = {
-    {1, "DRIVER", 13, 5, 3072}, {1, "MUS00", 68, 1, 5632}, {2, "MUS01", 68, 1, 5376},
-    {2, "MUS02", 70, 1, 5376},  {2, "MUS03", 72, 1, 5376},
+    // name, disk, track, r, length
+    {"DRIVER", 1, 13, 5, 3072}, {"MUS00", 1, 68, 1, 5632}, {"MUS01", 2, 68, 1, 5376},
+    {"MUS02", 2, 70, 1, 5376},  {"MUS03", 2, 72, 1, 5376},
 };
 
 // The row of entry `index` of Disk `disk`'s plan, in table order, or -1
@@ -64,8 +65,8 @@ struct FileReport {
 };
 
 struct ImageReport {
+    std::size_t files = 0;  // entries of `file`, in the plan's order
     std::int32_t disk = 0;
-    std::size_t files = 0;
     FileReport file[kRows];
 };
 

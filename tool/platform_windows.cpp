@@ -12,20 +12,10 @@
 #include <cwchar>
 
 #include "platform.h"
-#include "platform_drop.h"
 #include "platform_system.h"
+#include "platform_windows.h"
 
 namespace platform {
-
-namespace {
-
-// Longest path the wide calls take, in UTF-16 units.
-constexpr int kWideMax = 32768;
-
-// A path or name in UTF-16, as the wide calls take it.
-struct WideText {
-    wchar_t text[kWideMax];
-};
 
 // Names are WTF-8 inside the programs: UTF-8, and a lone surrogate of a
 // Windows name as the three bytes UTF-8 gives any other number below
@@ -107,6 +97,8 @@ bool Narrow(const wchar_t* wide, char* out, std::size_t size) {
     return true;
 }
 
+namespace {
+
 // The C library's error number, or this layer's, for the system's error
 // `code`.
 int ErrorNumber(DWORD code) {
@@ -141,6 +133,8 @@ int ErrorNumber(DWORD code) {
     }
 }
 
+}  // namespace
+
 int LastError() { return ErrorNumber(GetLastError()); }
 
 // ---- Exact paths ----
@@ -153,9 +147,7 @@ int LastError() { return ErrorNumber(GetLastError()); }
 // and repeated separators as Win32 does, so that the file named is the
 // file opened.
 
-constexpr wchar_t kExact[] = L"\\\\?\\";
-constexpr std::size_t kExactLength = 4;
-constexpr wchar_t kDeviceSpace[] = L"\\\\.\\";
+namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -210,6 +202,8 @@ std::size_t RootLength(const wchar_t* path) {
     }
     return i;
 }
+
+}  // namespace
 
 // Whether Win32 reads `name` as a device of its own (CON, NUL, COM1, a
 // \\.\ name other than a drive's path).
@@ -296,6 +290,8 @@ void Shown(const wchar_t* path, wchar_t (&shown)[kWideMax]) {
         std::wcscpy(shown, path);
     }
 }
+
+namespace {
 
 // The folder the outputs are written into: the one the drop program names
 // in D88CUT_FOLDER (a folder that Windows cannot start a program in), or
@@ -451,7 +447,7 @@ int StreamWriteError(int error) {
 // more than the end of the process (both streams are unbuffered).
 int PipeWriteError(int error) {
     const int reason = StreamWriteError(error);
-    if (reason == EPIPE && !kWritesFiles) std::_Exit(1);
+    if (reason == EPIPE && !Running->writesFiles) std::_Exit(1);
     return reason;
 }
 
@@ -478,13 +474,6 @@ int SystemWriteName(Stream stream, const char* name) {
 
 // ---- The input ----
 
-namespace {
-
-// The input's final path, for IsFile where its volume has no serial number
-// (Wine's folders outside its drives), whose file IDs may repeat across file
-// systems; empty when it is not needed or not known.
-wchar_t InputPath[kWideMax];
-
 // What the open file `handle` is: its volume's serial number and its file
 // ID, the 128-bit one where the system has it (ReFS's 64-bit index is not
 // unique), else the 64-bit index; and its attributes. False when unknown.
@@ -505,6 +494,13 @@ bool Describe(HANDLE handle, FileIdentity& identity, DWORD& attributes) {
     identity.indexHigh = 0;
     return true;
 }
+
+namespace {
+
+// The input's final path, for IsFile where its volume has no serial number
+// (Wine's folders outside its drives), whose file IDs may repeat across file
+// systems; empty when it is not needed or not known.
+wchar_t InputPath[kWideMax];
 
 // The final path of the open file `handle`: in the system's own form, which
 // needs no drive letter, or else (Wine, on a volume without a serial
@@ -759,200 +755,6 @@ void RemoveTemporary(Temporary& temp) {
     TempRecorded = false;
 }
 
-// ---- The drop program ----
-
-namespace {
-
-// Whether `folder`, as Win32 shows it, is one that CreateProcessW takes as
-// a program's current folder as it is: shorter than MAX_PATH with its
-// final separator, and no part ending in a space or a dot, which it would
-// strip.
-bool IsPlainFolder(const wchar_t* folder) {
-    if (std::wcsncmp(folder, kExact, kExactLength) == 0) return false;
-    const std::size_t length = std::wcslen(folder);
-    if (length + 2 > MAX_PATH) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const bool partEnds = folder[i + 1] == L'\\' || folder[i + 1] == L'\0';
-        if (partEnds && (folder[i] == L' ' || folder[i] == L'.')) return false;
-    }
-    return true;
-}
-
-// What file the existing file `path` is; false when it cannot be opened.
-bool IdentityOf(const wchar_t* path, FileIdentity& identity) {
-    // No access is asked for, only what the file is; folders open too.
-    HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    DWORD attributes = 0;
-    const bool known = Describe(handle, identity, attributes);
-    CloseHandle(handle);
-    return known;
-}
-
-}  // namespace
-
-void Examine(const char* name, Dropped& dropped) {
-    dropped.kind = NameKind::kUnknown;
-    dropped.error = 0;
-    dropped.path[0] = '\0';
-    dropped.shown[0] = '\0';
-    WideText wide;
-    WideText exact;
-    WideText shown;
-    if (!Widen(name, wide.text)) {
-        dropped.error = EINVAL;
-        return;
-    }
-    // A reserved name (CON, NUL, COM1, ...) is a device.
-    if (IsDeviceName(wide.text)) {
-        dropped.kind = NameKind::kDevice;
-        return;
-    }
-    if (!ExactPath(wide.text, exact.text, dropped.error)) return;
-    // A \\?\ or \\.\ path is shown as it was given.
-    if (std::wcsncmp(wide.text, kExact, kExactLength) == 0 ||
-        std::wcsncmp(wide.text, kDeviceSpace, kExactLength) == 0)
-        std::wcscpy(shown.text, wide.text);
-    else
-        Shown(exact.text, shown.text);
-    if (!Narrow(exact.text, dropped.path, sizeof dropped.path) ||
-        !Narrow(shown.text, dropped.shown, sizeof dropped.shown)) {
-        dropped.error = ENAMETOOLONG;
-        dropped.path[0] = '\0';
-        dropped.shown[0] = '\0';
-        return;
-    }
-    const DWORD attributes = GetFileAttributesW(exact.text);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        dropped.error = LastError();
-        if (dropped.error == ENOENT) dropped.kind = NameKind::kMissing;
-        return;
-    }
-    dropped.kind =
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::kFolder : NameKind::kFile;
-}
-
-void StampFile(const char* folder, const char* name, FileStamp& stamp) {
-    stamp = FileStamp{};
-    WideText path;
-    WideText file;
-    if (!Widen(folder, path.text) || !Widen(name, file.text)) return;
-    std::size_t length = std::wcslen(path.text);
-    if (length == 0 || length + 1 + std::wcslen(file.text) >= kWideMax) return;
-    if (path.text[length - 1] != L'\\') path.text[length++] = L'\\';
-    std::wcscpy(path.text + length, file.text);
-    // No access is asked for, only what the file is; folders open too.
-    HANDLE handle =
-        CreateFileW(path.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return;
-    BY_HANDLE_FILE_INFORMATION info{};
-    DWORD attributes = 0;
-    if (Describe(handle, stamp.identity, attributes) && GetFileInformationByHandle(handle, &info)) {
-        stamp.exists = true;
-        stamp.writeTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                          info.ftLastWriteTime.dwLowDateTime;
-        stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    }
-    CloseHandle(handle);
-}
-
-bool ProgramFolder(char (&folder)[kPathSize]) {
-    WideText path;
-    const DWORD length = GetModuleFileNameW(nullptr, path.text, kWideMax);
-    if (length == 0 || length >= kWideMax) return false;
-    wchar_t* last = std::wcsrchr(path.text, L'\\');
-    if (last == nullptr) return false;
-    last[1] = L'\0';
-    return Narrow(path.text, folder, sizeof folder);
-}
-
-bool IdentifyFile(const char* path, FileIdentity& identity) {
-    WideText wide;
-    return Widen(path, wide.text) && IdentityOf(wide.text, identity);
-}
-
-bool IsThisProgram(const char* path) {
-    WideText wide;
-    WideText self;
-    const DWORD length = GetModuleFileNameW(nullptr, self.text, kWideMax);
-    FileIdentity program;
-    FileIdentity other;
-    return Widen(path, wide.text) && length > 0 && length < kWideMax &&
-           IdentityOf(self.text, program) && IdentityOf(wide.text, other) &&
-           program.volume == other.volume && program.index == other.index &&
-           program.indexHigh == other.indexHigh;
-}
-
-bool RunAndWait(const char* program, const char* line, const char* folder, std::uint32_t& status,
-                int& error) {
-    // Large, and one call's own: on the heap.
-    struct Texts {
-        WideText program, line, folder, shown, current;
-    };
-    Texts* texts = static_cast<Texts*>(std::calloc(1, sizeof(Texts)));
-    if (texts == nullptr) {
-        error = ENOMEM;
-        return false;
-    }
-    const bool ran = [&] {
-        if (!Widen(program, texts->program.text) || !Widen(line, texts->line.text) ||
-            !Widen(folder, texts->folder.text)) {
-            error = ENAMETOOLONG;
-            return false;
-        }
-        // d88cut.exe writes into the folder it is told, exactly. It is also
-        // started there where CreateProcessW takes the folder as it is;
-        // elsewhere (a folder past MAX_PATH, or with a part ending in a
-        // space or a dot, which CreateProcessW refuses or strips) it is
-        // started in the system's folder, and writes nothing there.
-        Shown(texts->folder.text, texts->shown.text);
-        const wchar_t* current = texts->shown.text;
-        if (!IsPlainFolder(current)) {
-            const UINT length = GetSystemDirectoryW(texts->current.text, kWideMax);
-            if (length == 0 || length >= kWideMax) {
-                error = LastError();
-                return false;
-            }
-            current = texts->current.text;
-        }
-        if (SetEnvironmentVariableW(L"D88CUT_FOLDER", texts->folder.text) == 0) {
-            error = LastError();
-            return false;
-        }
-        // The child writes where this program writes, and reads where it
-        // reads: its standard handles, given on as they are.
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        HANDLE* const slots[3] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
-        const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-        for (int i = 0; i < 3; ++i) {
-            HANDLE handle = GetStdHandle(ids[i]);
-            if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-                SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-            *slots[i] = handle;
-        }
-        PROCESS_INFORMATION process{};
-        if (CreateProcessW(texts->program.text, texts->line.text, nullptr, nullptr, TRUE, 0,
-                           nullptr, current, &startup, &process) == 0) {
-            error = LastError();
-            return false;
-        }
-        CloseHandle(process.hThread);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        const bool ended = GetExitCodeProcess(process.hProcess, &code) != 0;
-        if (!ended) error = LastError();
-        CloseHandle(process.hProcess);
-        status = code;
-        return ended;
-    }();
-    std::free(texts);
-    return ran;
-}
-
 // ---- The end of a run ----
 
 namespace {
@@ -996,18 +798,17 @@ void WaitForKey() {
 
 }  // namespace
 
-}  // namespace platform
-
-// The arguments as UTF-16, turned into UTF-8 for the program.
-int wmain(int argc, wchar_t* argv[]) {
+// The arguments come as UTF-16, and go to the program as WTF-8.
+int Start(const Program& program, int argc, wchar_t* argv[]) {
+    Running = &program;
     // Unbuffered, both: the C library of Windows buffers a pipe fully even
     // when asked for lines (standard error too), and the programs write
     // whole lines at once.
     static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
     static_cast<void>(std::setvbuf(stderr, nullptr, _IONBF, 0));
-    platform::DecideConsole();
-    InitializeCriticalSection(&platform::TempLock);
-    SetConsoleCtrlHandler(platform::OnConsoleEvent, TRUE);
+    DecideConsole();
+    InitializeCriticalSection(&TempLock);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     char** args =
         static_cast<char**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof *args));
     if (args == nullptr) return 1;
@@ -1016,10 +817,12 @@ int wmain(int argc, wchar_t* argv[]) {
     for (int i = 0; i < argc; ++i) {
         const std::size_t size = std::wcslen(argv[i]) * 3 + 1;
         args[i] = static_cast<char*>(std::calloc(size, 1));
-        if (args[i] == nullptr || !platform::Narrow(argv[i], args[i], size)) return 1;
+        if (args[i] == nullptr || !Narrow(argv[i], args[i], size)) return 1;
     }
-    const int status = platform::ProgramMain(argc, args);
-    const bool finished = platform::FinishConsole();
-    platform::WaitForKey();
+    const int status = program.main(argc, args);
+    const bool finished = FinishConsole();
+    WaitForKey();
     return finished ? status : 1;
 }
+
+}  // namespace platform
