@@ -236,12 +236,13 @@ int Main(int argc, char* argv[]) {
         if (kDisk1) Say(kUsageDisk1);
         return 1;
     }
-    if (!ProgramFolder(Cutter) || std::strlen(Cutter) + sizeof kCutter > sizeof Cutter) {
+    const std::size_t folder = ProgramFolder(Cutter) ? std::strlen(Cutter) : sizeof Cutter;
+    if (folder + sizeof kCutter > sizeof Cutter) {
         Say(kNotRun);
         Print(Stream::kOut, "%s\n", ErrorText(ENOENT));
         return 1;
     }
-    std::strcat(Cutter, kCutter);
+    std::memcpy(Cutter + folder, kCutter, sizeof kCutter);
     // A copy of this program named d88cut.exe would start itself for ever.
     if (IsThisProgram(Cutter)) {
         Say(kNotRun);

@@ -809,17 +809,26 @@ int Start(const Program& program, int argc, wchar_t* argv[]) {
     DecideConsole();
     InitializeCriticalSection(&TempLock);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    char** args =
-        static_cast<char**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof *args));
-    if (args == nullptr) return 1;
     // As WTF-8, so that a lone surrogate in a name stays itself: at most
-    // three bytes for each UTF-16 unit.
+    // three bytes for each UTF-16 unit. One block: the pointers, then the
+    // texts.
+    std::size_t bytes = (static_cast<std::size_t>(argc) + 1) * sizeof(char*);
+    for (int i = 0; i < argc; ++i) bytes += std::wcslen(argv[i]) * 3 + 1;
+    char* block = static_cast<char*>(std::calloc(bytes, 1));
+    if (block == nullptr) return 1;
+    char** args = reinterpret_cast<char**>(block);
+    char* text = block + (static_cast<std::size_t>(argc) + 1) * sizeof(char*);
     for (int i = 0; i < argc; ++i) {
         const std::size_t size = std::wcslen(argv[i]) * 3 + 1;
-        args[i] = static_cast<char*>(std::calloc(size, 1));
-        if (args[i] == nullptr || !Narrow(argv[i], args[i], size)) return 1;
+        args[i] = text;
+        if (!Narrow(argv[i], text, size)) {
+            std::free(block);
+            return 1;
+        }
+        text += size;
     }
     const int status = program.main(argc, args);
+    std::free(block);
     const bool finished = FinishConsole();
     WaitForKey();
     return finished ? status : 1;
