@@ -161,6 +161,26 @@ TEST_F(ProgramTest, NameEndingInASpaceOrADotIsTheFileOpened) {
     }
 }
 
+// On Windows a \\?\ path is passed on as it is, and a \\.\Z:\ path is a
+// file's, not a device's; d88ls reads them as d88cut does.
+TEST_F(ProgramTest, PrefixedWindowsPathsNameTheFile) {
+    if (!Cutter().windows) GTEST_SKIP() << "Windows' own path forms";
+    WriteFile(inputs / "image.d88", Build({SystemDisk(1)}));
+    std::string path = "Z:" + (inputs / "image.d88");
+    std::replace(path.begin(), path.end(), '/', '\\');
+    for (const std::string& prefix : {"\\\\?\\", "\\\\.\\"}) {
+        SCOPED_TRACE(prefix + path);
+        const TempDir folder;
+        const RunResult r = Cutter().Run({prefix + path}, folder.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00")}));
+        EXPECT_EQ(folder.List(), (std::vector<std::string>{"DRIVER", "MUS00"}));
+        const RunResult ls = Lister().Run({prefix + path}, folder.path());
+        EXPECT_EQ(ls.status, 0);
+        EXPECT_EQ(ls.out.substr(0, 16), "image 0 \"SYSTEM\"");
+    }
+}
+
 // ---- The whole run ----
 
 TEST_F(ProgramTest, SystemDiskThenSecondDisk) {
