@@ -168,14 +168,14 @@ TEST_F(ProgramTest, PrefixedWindowsPathsNameTheFile) {
     WriteFile(inputs / "image.d88", Build({SystemDisk(1)}));
     std::string path = "Z:" + (inputs / "image.d88");
     std::replace(path.begin(), path.end(), '/', '\\');
-    for (const std::string& prefix : {"\\\\?\\", "\\\\.\\"}) {
-        SCOPED_TRACE(prefix + path);
+    for (const char* prefix : {"\\\\?\\", "\\\\.\\"}) {
+        SCOPED_TRACE(std::string(prefix) + path);
         const TempDir folder;
-        const RunResult r = Cutter().Run({prefix + path}, folder.path());
+        const RunResult r = Cutter().Run({std::string(prefix) + path}, folder.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00")}));
         EXPECT_EQ(folder.List(), (std::vector<std::string>{"DRIVER", "MUS00"}));
-        const RunResult ls = Lister().Run({prefix + path}, folder.path());
+        const RunResult ls = Lister().Run({std::string(prefix) + path}, folder.path());
         EXPECT_EQ(ls.status, 0);
         EXPECT_EQ(ls.out.substr(0, 16), "image 0 \"SYSTEM\"");
     }
