@@ -152,10 +152,6 @@ void WarnIfNotD88(std::int64_t fileSize) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The program's main routine, which the platform's entry runs.
 int Main(int argc, char* argv[]) {
     using namespace platform;

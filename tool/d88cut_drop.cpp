@@ -224,10 +224,6 @@ bool CutOne(const char* name) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The program's main routine, which the platform's entry runs.
 int Main(int argc, char* argv[]) {
     using namespace platform;

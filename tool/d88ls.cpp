@@ -187,10 +187,6 @@ void ListImage(std::int32_t index, const char* path, const platform::FileIdentit
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The program's main routine, which the platform's entry runs.
 int Main(int argc, char* argv[]) {
     using namespace platform;
