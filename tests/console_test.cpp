@@ -332,3 +332,26 @@ TEST_F(ConsoleTest, AnyFileNameOpensAndIsKnownAsTheInput) {
         EXPECT_EQ(ReadFile(folder + "/MUS00"), RunData(1, 68, 1, 5632));
     }
 }
+
+// A name far longer than one piece of console output (16,384 bytes on
+// Windows) reaches the screen whole: cut between characters, never inside
+// one, which the console would show as U+FFFD.
+TEST_F(ConsoleTest, LongNameIsShownWhole) {
+    // 75 folders of 80 characters, 18,075 bytes of UTF-8 in all, each part
+    // short enough for any file system; none of them exists.
+    std::string name = inputs.path();
+    std::string part;
+    for (int i = 0; i < 80; ++i) part += "ゲ";
+    for (int i = 0; i < 75; ++i) name += "/" + part;
+    name += "/x.d88";
+    const RunResult r = Lister().RunOnTerminal({name}, work.path(), {"LANG=C.UTF-8"});
+    EXPECT_EQ(r.status, 1);
+    const std::string screen = Screen(r.out);
+    EXPECT_EQ(screen.find("\xEF\xBF\xBD"), std::string::npos) << screen.substr(0, 300);
+    std::size_t shown = 0;
+    for (std::size_t at = screen.find("ゲ"); at != std::string::npos;
+         at = screen.find("ゲ", at + 1))
+        ++shown;
+    // Wine's console draws a wrapped line again as it scrolls.
+    EXPECT_GE(shown, 6000u);
+}

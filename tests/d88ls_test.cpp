@@ -81,3 +81,39 @@ TEST_F(LsTest, EmptyFilePrintsNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 }
+
+// A recorded size or track offset that cannot fit the file is marked: such
+// a file is no D88 file, or one cut short.
+TEST_F(LsTest, MarksASizeOrTrackThatCannotFitTheFile) {
+    Image image;
+    image.tracks[0].sectors = {Id(0, 0, 1, 1, 256)};
+    image.tracks[5].sectors = {Id(2, 1, 1, 1, 256)};
+    const Bytes whole = Build({image});
+    // The file ends inside track 0's sector: track 5 starts past its end.
+    Bytes cut = whole;
+    cut.resize(whole.size() - 272 - 16);
+    Image negative;
+    negative.diskSize = -16;
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"cut short",
+         cut,
+         {"image 0 \"\" media 0x00 size " + std::to_string(whole.size()) +
+              " (past the end of the file) tracks 2",
+          "  track 0: 1 sectors: 0/0/1/1", "  track 5: 0 sectors: (past the end of the file)"}},
+        {"negative size",
+         Build({negative}),
+         {"image 0 \"\" media 0x00 size -16 (less than an image header) tracks 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir / "odd.d88", c.file);
+        const RunResult r = List({dir / "odd.d88"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, Lister().Lines(c.lines));
+    }
+}

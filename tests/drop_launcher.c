@@ -4,7 +4,9 @@
  * as it is (for cmd /c). The child gets this program's standard handles,
  * so that its console can be read; the launcher waits for it and ends with
  * its exit status, or 125 when it could not be started.
- * Usage: drop_launcher PROGRAM NAME...
+ * With --units, each {U+XXXX} in a NAME is that UTF-16 unit, so that a
+ * name may hold a lone surrogate, which no command line from Linux can.
+ * Usage: drop_launcher [--units] PROGRAM NAME...
  *        drop_launcher --line PROGRAM LINE */
 #include <stdio.h>
 #include <wchar.h>
@@ -28,9 +30,29 @@ static int append(size_t* length, const wchar_t* text, int quoted) {
     return 1;
 }
 
+/* Replaces each {U+XXXX} in `text` by that unit, in place. */
+static void units(wchar_t* text) {
+    wchar_t* out = text;
+    for (const wchar_t* p = text; *p;) {
+        unsigned value = 0;
+        if (wcsncmp(p, L"{U+", 3) == 0 && swscanf(p + 3, L"%4x", &value) == 1 && p[7] == L'}') {
+            *out++ = (wchar_t)value;
+            p += 8;
+        } else {
+            *out++ = *p++;
+        }
+    }
+    *out = L'\0';
+}
+
 int wmain(int argc, wchar_t* argv[]) {
     size_t length = 0;
     const wchar_t* program = NULL;
+    if (argc >= 2 && wcscmp(argv[1], L"--units") == 0) {
+        for (int i = 3; i < argc; ++i) units(argv[i]);
+        ++argv;
+        --argc;
+    }
     if (argc == 4 && wcscmp(argv[1], L"--line") == 0) {
         program = argv[2];
         if (!append(&length, argv[3], 0)) return 125;

@@ -101,6 +101,9 @@ TEST(DropTest, FolderOfAPath) {
         {R"(C:\game.d88)", R"(C:\)"},
         {R"(\\server\share\game.d88)", R"(\\server\share)"},
         {R"(\\?\C:\long\game.d88)", R"(\\?\C:\long)"},
+        {R"(\\?\C:\root.d88)", R"(\\?\C:\)"},
+        {R"(\\?\UNC\server\share\game.d88)", R"(\\?\UNC\server\share)"},
+        {R"(C:\game.\ disk.d88 )", R"(C:\game.)"},
         {"game.d88", nullptr},
         {R"(\game.d88)", nullptr},
     };

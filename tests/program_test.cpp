@@ -56,15 +56,129 @@ TEST_F(ProgramTest, UsageNamesTheProgramEvenWithoutAnArgumentVector) {
     EXPECT_EQ(r.err, Lines({"Usage: d88cut [d88file]"}));
 }
 
-TEST_F(ProgramTest, FileWithoutACompleteHeaderDoesNothing) {
-    for (std::size_t size : {0, 687}) {
-        WriteFile(inputs / "image.d88", Bytes(size, 0));
+TEST_F(ProgramTest, FileWithoutACompleteHeaderCutsNothingAndSaysWhy) {
+    for (std::size_t size : {0, 6, 687}) {
+        WriteFile(inputs / "image.d88", Bytes(size, 'a'));
         const RunResult r = Cut({inputs / "image.d88"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, Lines({"warning: not a D88 file: it holds no complete image header"}));
     }
     EXPECT_TRUE(work.List().empty());
+}
+
+// A file that plainly is no D88 file: its first image's recorded size
+// cannot fit it. Standard output and the status are a D88 file's; standard
+// error says why nothing was cut.
+TEST_F(ProgramTest, FileWhoseFirstSizeCannotFitIsSaidNotToBeAD88File) {
+    Bytes truncated = Build({SystemDisk(1)});
+    const std::size_t whole = truncated.size();
+    truncated.resize(whole - 1);
+    const std::vector<std::string> none = {
+        "warning: MUS01: none of its sectors could be read; not written",
+        "warning: MUS02: none of its sectors could be read; not written",
+        "warning: MUS03: none of its sectors could be read; not written"};
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string first;  // the warning before those of the files
+        std::vector<std::string> out;
+        std::vector<std::string> files;
+    } cases[] = {
+        // Text: "aaaa" is the size 1633771873.
+        {"text",
+         Bytes(102400, 'a'),
+         "warning: not a D88 file, or one cut short: its first image's size, 1633771873 bytes, "
+         "is more than the file's 102400",
+         {kDisk2},
+         {}},
+        // A compressed file's bytes: a negative size.
+        {"negative",
+         Bytes(1000, 0xEE),
+         "warning: not a D88 file: its first image's size, -286331154 bytes, is less than the "
+         "688 of an image header",
+         {kDisk2},
+         {}},
+        {"cut short",
+         truncated,
+         "warning: not a D88 file, or one cut short: its first image's size, " +
+             std::to_string(whole) + " bytes, is more than the file's " + std::to_string(whole - 1),
+         {kDisk1, Cutting("DRIVER"), Cutting("MUS00")},
+         {"DRIVER", "MUS00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir folder;
+        WriteFile(inputs / "image.d88", c.file);
+        const RunResult r = Cutter().Run({inputs / "image.d88"}, folder.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, Lines(c.out));
+        std::vector<std::string> err = {c.first};
+        if (c.files.empty()) err.insert(err.end(), none.begin(), none.end());
+        EXPECT_EQ(r.err, Lines(err));
+        EXPECT_EQ(folder.List(), c.files);
+    }
+}
+
+// A name is the file it names: on Windows, too, where Win32 would strip
+// the spaces and dots that end a name, or a folder's name, and open a
+// look-alike. Each name holds Disk 1; its look-alike, Disk 2.
+TEST_F(ProgramTest, NameEndingInASpaceOrADotIsTheFileOpened) {
+    namespace fs = std::filesystem;
+    const Bytes disk1 = Build({SystemDisk(1)});
+    const Bytes disk2 = Build({Make2DImage(2)});
+    const struct {
+        const char* folder;  // made in `inputs`, with its look-alike
+        const char* name;    // the name given, in that folder
+        const char* lookAlikeFolder;
+        const char* lookAlike;
+    } cases[] = {
+        {"", "trail.d88 ", "", "trail.d88"},   {"", "dot.d88.", "", "dot.d88"},
+        {"", "both.d88 . ", "", "both.d88"},   {"game.", "disk.d88", "game", "disk.d88"},
+        {"sp ", "disk.d88", "sp", "disk.d88"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.folder + "/" + c.name + "\"");
+        const TempDir folder;
+        const std::string in = inputs / c.folder;
+        const std::string other = inputs / c.lookAlikeFolder;
+        fs::create_directories(in);
+        fs::create_directories(other);
+        WriteFile(in + "/" + c.name, disk1);
+        WriteFile(other + "/" + c.lookAlike, disk2);
+        for (const std::string& given : {in + "/" + c.name, std::string(c.name)}) {
+            // Relative to the folder the name is in, as at a prompt.
+            const bool relative = given == c.name;
+            if (relative && c.folder[0] != '\0') continue;
+            const RunResult r = Cutter().Run({given}, relative ? in : folder.path());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00")})) << given;
+            for (const char* output : {"DRIVER", "MUS00"}) fs::remove(fs::path(in) / output);
+            for (const char* output : {"DRIVER", "MUS00"}) fs::remove(folder / output);
+        }
+        fs::remove(in + "/" + c.name);
+        fs::remove(other + "/" + c.lookAlike);
+    }
+}
+
+// On Windows a \\?\ path is passed on as it is, and a \\.\Z:\ path is a
+// file's, not a device's; d88ls reads them as d88cut does.
+TEST_F(ProgramTest, PrefixedWindowsPathsNameTheFile) {
+    if (!Cutter().windows) GTEST_SKIP() << "Windows' own path forms";
+    WriteFile(inputs / "image.d88", Build({SystemDisk(1)}));
+    std::string path = "Z:" + (inputs / "image.d88");
+    std::replace(path.begin(), path.end(), '/', '\\');
+    for (const char* prefix : {"\\\\?\\", "\\\\.\\"}) {
+        SCOPED_TRACE(std::string(prefix) + path);
+        const TempDir folder;
+        const RunResult r = Cutter().Run({std::string(prefix) + path}, folder.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, Lines({kDisk1, Cutting("DRIVER"), Cutting("MUS00")}));
+        EXPECT_EQ(folder.List(), (std::vector<std::string>{"DRIVER", "MUS00"}));
+        const RunResult ls = Lister().Run({std::string(prefix) + path}, folder.path());
+        EXPECT_EQ(ls.status, 0);
+        EXPECT_EQ(ls.out.substr(0, 16), "image 0 \"SYSTEM\"");
+    }
 }
 
 // ---- The whole run ----
@@ -197,7 +311,7 @@ TEST_F(ProgramTest, RunThatReadsNothingGivesNoFile) {
     image.tracks.erase(13);
     const RunResult r = CutImages({image});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, Lines({"warning: DRIVER: none of its sectors could be read; not written"}));
     EXPECT_EQ(r.out, Lines({kDisk1, Cutting("MUS00")}));
     EXPECT_EQ(work.List(), std::vector<std::string>{"MUS00"});
 }
@@ -235,7 +349,8 @@ TEST_F(ProgramTest, RunStopsAtItsFirstMissingSector) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS03")}));
     EXPECT_EQ(r.err,
-              Lines({"warning: MUS01: only 512 of 5376 bytes could be read; the rest is zeros"}));
+              Lines({"warning: MUS01: only 512 of 5376 bytes could be read; the rest is zeros",
+                     "warning: MUS02: none of its sectors could be read; not written"}));
     Bytes expected = RunData(3, 68, 1, 512);
     expected.resize(5376, 0);
     EXPECT_EQ(Output("MUS01"), expected);
@@ -255,7 +370,10 @@ TEST_F(ProgramTest, FileCutShortEndsTheRunWhereTheDataEnds) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Lines({kDisk2, Cutting("MUS01"), Cutting("MUS02"), Cutting("MUS03")}));
     EXPECT_EQ(r.err,
-              Lines({"warning: MUS03: only 4608 of 5376 bytes could be read; the rest is zeros"}));
+              Lines({"warning: not a D88 file, or one cut short: its first image's size, " +
+                         std::to_string(file.size() + 14 * 272 - 16 - 100) +
+                         " bytes, is more than the file's " + std::to_string(file.size()),
+                     "warning: MUS03: only 4608 of 5376 bytes could be read; the rest is zeros"}));
     Bytes expected = RunData(6, 72, 1, 4608);
     expected.resize(5376, 0);
     EXPECT_EQ(Output("MUS03"), expected);

@@ -68,12 +68,13 @@ return Array.from(document.querySelectorAll('button, input, a'))
 
 # The page in the browser's language: the checkbox's label, the status after
 # sample.d88, the first offered file's line, and part of the status after
-# damaged.d88.
+# damaged.d88 (d88cut's warnings: MUS00 and MUS02 cut short, DRIVER not
+# read at all).
 LANGUAGES = (
     ("ja", "すべてのイメージを Disk 1 として扱う", "5 個のファイルを切り出しました。",
-     "DRIVER (3072 バイト、イメージ 0 「SAMPLE DISK 1」 から)", "警告が 2 件"),
+     "DRIVER (3072 バイト、イメージ 0 「SAMPLE DISK 1」 から)", "警告が 3 件"),
     ("en-US", "Treat every image as Disk 1", "5 files were cut.",
-     "DRIVER (3072 bytes, from image 0 \u201cSAMPLE DISK 1\u201d)", "2 warnings"),
+     "DRIVER (3072 bytes, from image 0 \u201cSAMPLE DISK 1\u201d)", "3 warnings"),
 )
 
 

@@ -233,6 +233,9 @@ def listed_sectors(listing):
         elif line.startswith("  track ") and current is not None:
             head, ids = line.split(" sectors:")
             track = int(head.split()[1].rstrip(":"))
+            # A track that starts past the file's end is marked so, after
+            # its (no) IDs.
+            ids = ids.replace(" (past the end of the file)", "")
             current[track] = {int(i.split("/")[2]) for i in ids.split()}
     return images
 
@@ -635,7 +638,9 @@ class WebTest(unittest.TestCase):
         # A file of a set that cuts nothing says why in its own section;
         # the status counts the files whose output the folder holds.
         shown = self.browser.give([self.input("second.d88"), self.input("sample.d88"), self.input("short.txt")])
-        self.assertEqual(shown["status"], "The folder holds 5 files, cut from 1 D88 file.")
+        # short.txt's one line is d88cut's warning that it is no D88 file.
+        self.assertEqual(shown["status"],
+                         "The folder holds 5 files, cut from 1 D88 file. 1 warning: see what d88cut said.")
         why = self.browser.driver.execute_script(
             "return Array.from(document.querySelectorAll('section.run'), (s) => "
             "(s.querySelector('p.problem') || {}).textContent || '');")
@@ -1062,7 +1067,9 @@ class WebTest(unittest.TestCase):
                     self.assertEqual(shown["status_kind"], "problem")
                     self.assertEqual(len(self.browser.driver.find_elements(By.CSS_SELECTOR, ".picture")), 0)
                     if name != "notes.txt":
-                        self.assertEqual(shown["lines"], [])
+                        # d88cut says why it cut nothing.
+                        self.assertEqual(shown["lines"], [
+                            ("warning", "warning: not a D88 file: it holds no complete image header")])
                         self.assertNotEqual(shown["status"], "")
 
     def test_japanese_name(self):
@@ -1090,7 +1097,9 @@ class WebTest(unittest.TestCase):
                 new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));""")
         self.browser.wait_state(("done",))
         shown = self.browser.shown()
-        self.assertEqual(shown["status"], "This file holds no D88 disk image.")
+        # The page's three bytes, not the device the name would reach.
+        self.assertEqual(shown["lines"], [
+            ("warning", "warning: not a D88 file: it holds no complete image header")])
 
     def test_names_isolated_and_quoted(self):
         # Each name is shown isolated from the text around it, and the

@@ -8,26 +8,13 @@
 #include <limits>
 
 #include "d88_reader.h"
+#include "plan.h"
 #include "platform.h"
 
 using d88::D88Reader;
 using platform::Stream;
 
 namespace {
-
-constexpr std::int32_t kFirstSector = 1;
-constexpr std::int32_t kLastSector = 16;
-constexpr std::int32_t kSectorSizeCode = 1;  // 256-byte sectors
-constexpr std::int32_t kTransferBufferSize = 0x50000;
-
-// The boot sector: track 0, ID (0, 0, 1, 1). Its bytes 1..17 carry the
-// signature of the system disk; byte 0 is not compared.
-constexpr std::int32_t kBootTrack = 0;
-constexpr std::int32_t kBootSector = 1;
-constexpr std::size_t kSignatureOffset = 1;
-constexpr char kSystemDiskSignature[] = "- Quenrod -  Sys ";
-constexpr std::size_t kSignatureSize = sizeof kSystemDiskSignature - 1;
-constexpr std::int32_t kBootReadSize = 19;
 
 // Messages in Shift_JIS, written as stored.
 // "ファイルをオープンできません.\n"
@@ -70,168 +57,62 @@ constexpr char kHelp[] =
 #endif
 
 D88Reader Reader;
-// Receives every read; each read fills it from its start.
-unsigned char TransferBuffer[kTransferBufferSize];
 // The D88 file being read, which no output may replace, whatever its name.
 platform::FileIdentity Input;
+// What the run did with each image, and the bytes of the image being cut.
+plan::ImageReport Report[D88Reader::kMaxImages];
+std::int32_t ReportCount = 0;
+unsigned char ImageData[plan::kImageBytes];
 
-struct ExtractionEntry {
-    const char* name;
-    std::int32_t track, c, h, r, n;
-    std::int32_t skip, length;
-};
-
-constexpr ExtractionEntry Disk1Plan[] = {
-    {"DRIVER", 13, 6, 1, 5, kSectorSizeCode, 0, 3072},
-    {"MUS00", 68, 34, 0, 1, kSectorSizeCode, 0, 5632},
-};
-
-// Disk 2's files MUS01, MUS02, ... in order; a row with r 0 ends the table.
-struct Disk2Row {
-    std::int32_t track, r, length;
-};
-constexpr Disk2Row Disk2Plan[] = {
-    {68, 1, 5376},
-    {70, 1, 5376},
-    {72, 1, 5376},
-    {0, 0, 0},
-};
-// Room for "MUS" and any int, so that no name is ever cut short.
-constexpr std::size_t kMusNameSize = sizeof "MUS-2147483648";
-
-constexpr bool PlansFitTheBuffer() {
-    for (const ExtractionEntry& e : Disk1Plan)
-        if (e.skip + e.length > kTransferBufferSize) return false;
-    for (const Disk2Row& row : Disk2Plan)
-        if (row.length > kTransferBufferSize) return false;
-    return true;
-}
-static_assert(PlansFitTheBuffer(), "every run fits the transfer buffer");
-
-// Puts `size` bytes of `data` in the file `name`: written whole under a
-// temporary name, checked, and only then renamed over `name`. On failure
-// the temporary file is removed and whatever `name` was stays as it was.
-bool ReplaceFile(const char* name, const unsigned char* data, std::size_t size) {
-    platform::Temporary temp;
-    int reason = 0;
-    switch (platform::CreateTemporary(name, temp, reason)) {
-        case platform::CreateResult::kCreated:
-            break;
-        case platform::CreateResult::kNoFreeName:
+// Puts `size` bytes of `data` in the file `name`, replaced whole or not
+// at all, and says why where it is not; false then, with the reason.
+bool ReplaceFile(const char* name, const unsigned char* data, std::size_t size, int& reason) {
+    const platform::Replaced replaced = platform::ReplaceFile(name, data, size, Input);
+    reason = replaced.error;
+    switch (replaced.outcome) {
+        case platform::ReplaceOutcome::kReplaced:
+            return true;
+        case platform::ReplaceOutcome::kNoFreeName:
             platform::Print(Stream::kErr,
                             "error: cannot create %s: every temporary name %s.d88cut-*.tmp "
                             "tried was taken: %s\n",
                             name, name, platform::ErrorText(reason));
             return false;
-        case platform::CreateResult::kFailed:
+        case platform::ReplaceOutcome::kNotCreated:
             platform::Print(Stream::kErr, "error: cannot create %s: %s\n", name,
                             platform::ErrorText(reason));
             return false;
+        case platform::ReplaceOutcome::kNotWritten:
+            platform::Print(Stream::kErr, "error: cannot write %s: %s\n", name,
+                            platform::ErrorText(reason));
+            return false;
+        case platform::ReplaceOutcome::kIsTheInput:
+            platform::Print(Stream::kErr,
+                            "error: %s is the D88 file being read; it is left as it is\n", name);
+            return false;
     }
-    // fflush and ferror before the close: the C library of Windows does not
-    // report a failed last flush when it closes.
-    errno = 0;
-    bool written = std::fwrite(data, 1, size, temp.file) == size;
-    written = written && std::fflush(temp.file) == 0 && std::ferror(temp.file) == 0;
-    if (!written) reason = errno != 0 ? errno : EIO;
-    const int finished = platform::FinishTemporary(temp, name);
-    if (written && finished != 0) {
-        written = false;
-        reason = finished;
-    }
-    if (!written) {
-        platform::RemoveTemporary(temp);
-        platform::Print(Stream::kErr, "error: cannot write %s: %s\n", name,
-                        platform::ErrorText(reason));
-        return false;
-    }
-    // Checked just before the rename, by what the name reaches now: a folder
-    // or link renamed during the run cannot make the input an output.
-    if (platform::IsFile(name, Input)) {
-        platform::RemoveTemporary(temp);
-        platform::Print(Stream::kErr, "error: %s is the D88 file being read; it is left as it is\n",
-                        name);
-        return false;
-    }
-    reason = platform::ReplaceWithTemporary(temp, name);
-    if (reason != 0) {
-        platform::RemoveTemporary(temp);
-        platform::Print(Stream::kErr, "error: cannot create %s: %s\n", name,
-                        platform::ErrorText(reason));
-        return false;
-    }
-    return true;
+    return false;
 }
 
-// Reads the run into TransferBuffer and writes `length` bytes of it, after
-// `skip`, to the file `name`. True when the file was written in full.
-// `readable` is set to the file's bytes that could be read, or -1 when
-// nothing could be and the file is not cut.
-bool ExtractFile(const char* name, std::int32_t track, std::int32_t c, std::int32_t h,
-                 std::int32_t r, std::int32_t n, std::int32_t skip, std::int32_t length,
-                 std::int32_t& readable) {
-    const std::int32_t wanted = skip + length;
-    const std::int32_t got = Reader.ReadRun(track, c, h, r, n, TransferBuffer, wanted);
-    readable = -1;
-    if (got == 0) return false;
-    readable = got >= wanted ? length : got > skip ? got - skip : 0;
-    platform::Print(Stream::kOut, "cutting ... %s\n", name);
-    if (got < wanted) {
-        // Never pass on what an earlier run left in the buffer.
-        std::memset(TransferBuffer + got, 0, static_cast<std::size_t>(wanted - got));
+// Writes file `file` of the image just read, as far as it could be read,
+// and says so; sets its outcome.
+void CutFile(plan::FileReport& file) {
+    const plan::Row& row = plan::kPlan[file.row];
+    if (file.read == 0) {
+        platform::Print(Stream::kErr,
+                        "warning: %s: none of its sectors could be read; not written\n", row.name);
+        return;
+    }
+    platform::Print(Stream::kOut, "cutting ... %s\n", row.name);
+    if (file.read < row.length) {
         platform::Print(Stream::kErr,
                         "warning: %s: only %ld of %ld bytes could be read; "
                         "the rest is zeros\n",
-                        name, static_cast<long>(readable), static_cast<long>(length));
+                        row.name, static_cast<long>(file.read), static_cast<long>(row.length));
     }
-    return ReplaceFile(name, TransferBuffer + skip, static_cast<std::size_t>(length));
-}
-
-// Entry `index` of the plan of Disk `disk` (1, or 2 for every other image);
-// false past the plan's end. A Disk 2 entry is named in `name`.
-bool PlanEntry(int disk, int index, ExtractionEntry& entry, char (&name)[kMusNameSize]) {
-    if (index < 0) return false;
-    if (disk == 1) {
-        if (static_cast<std::size_t>(index) >= sizeof Disk1Plan / sizeof Disk1Plan[0]) return false;
-        entry = Disk1Plan[index];
-        return true;
-    }
-    for (int k = 0; k < index; ++k)
-        if (Disk2Plan[k].r == 0) return false;
-    const Disk2Row& row = Disk2Plan[index];
-    if (row.r == 0) return false;
-    static_cast<void>(std::snprintf(name, sizeof name, "MUS%02d", index + 1));
-    entry = {name, row.track, row.track / 2, row.track % 2, row.r, kSectorSizeCode, 0, row.length};
-    return true;
-}
-
-#ifdef D88CUT_PLAN_EXPORT
-// What each image's run of its plan found, for the page: the image's disk,
-// and for each entry of the plan the bytes of its file that could be read,
-// or -1 where it was not cut.
-constexpr int kRunEntries = 8;
-struct ImageRun {
-    int disk;
-    std::int32_t readable[kRunEntries];
-};
-ImageRun Runs[d88::D88Reader::kMaxImages];
-int RunCount = 0;
-#endif
-
-void CarryOutPlan(int disk) {
-    ExtractionEntry e{};
-    char name[kMusNameSize];
-#ifdef D88CUT_PLAN_EXPORT
-    ImageRun* run = RunCount < d88::D88Reader::kMaxImages ? &Runs[RunCount++] : nullptr;
-    if (run != nullptr) run->disk = disk;
-#endif
-    for (int i = 0; PlanEntry(disk, i, e, name); ++i) {
-        std::int32_t readable = -1;
-        ExtractFile(e.name, e.track, e.c, e.h, e.r, e.n, e.skip, e.length, readable);
-#ifdef D88CUT_PLAN_EXPORT
-        if (run != nullptr && i < kRunEntries) run->readable[i] = readable;
-#endif
-    }
+    const bool written = ReplaceFile(row.name, ImageData + file.start,
+                                     static_cast<std::size_t>(row.length), file.error);
+    file.outcome = written ? plan::Outcome::kWritten : plan::Outcome::kNotWritten;
 }
 
 // Decimal value of `text`: leading white space, an optional sign, digits up
@@ -246,21 +127,34 @@ std::int32_t ParseDiskNumber(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
-bool IsSystemDisk() {
-    const std::int32_t got = Reader.ReadSector(kBootTrack, 0, 0, kBootSector, kSectorSizeCode,
-                                               TransferBuffer, kBootReadSize);
-    // A boot sector too short to hold the signature never matches.
-    if (got < static_cast<std::int32_t>(kSignatureOffset + kSignatureSize)) return false;
-    return std::memcmp(TransferBuffer + kSignatureOffset, kSystemDiskSignature, kSignatureSize) ==
-           0;
+// Says when the input plainly is not a D88 file: it holds no complete image
+// header, or its first image's recorded size cannot fit it (`fileSize`, -1
+// when unknown). Such a file may still have images to cut by chance, so the
+// run goes on; the warning tells why it cuts nothing.
+void WarnIfNotD88(std::int64_t fileSize) {
+    if (Reader.ImageCount() == 0) {
+        platform::Print(Stream::kErr,
+                        "warning: not a D88 file: it holds no complete image header\n");
+        return;
+    }
+    if (!Reader.SelectImage(0)) return;
+    const long size = static_cast<long>(Reader.DiskSize());
+    if (size < static_cast<long>(d88::ImageHeader::kSize)) {
+        platform::Print(Stream::kErr,
+                        "warning: not a D88 file: its first image's size, %ld bytes, is less "
+                        "than the %ld of an image header\n",
+                        size, static_cast<long>(d88::ImageHeader::kSize));
+    } else if (fileSize >= 0 && size > fileSize) {
+        platform::Print(Stream::kErr,
+                        "warning: not a D88 file, or one cut short: its first image's size, "
+                        "%ld bytes, is more than the file's %lld\n",
+                        size, static_cast<long long>(fileSize));
+    }
 }
 
-}  // namespace
-
-const char platform::kProgramName[] = "d88cut";
-const bool platform::kWritesFiles = true;
-
-int platform::ProgramMain(int argc, char* argv[]) {
+// The program's main routine, which the platform's entry runs.
+int Main(int argc, char* argv[]) {
+    using namespace platform;
     if (argc < 2 || argc > 3) {
         // Some systems start a program with no name, or an empty one.
         const char* program =
@@ -279,60 +173,78 @@ int platform::ProgramMain(int argc, char* argv[]) {
         return 0;
     }
     int reason = 0;
-    if (!Reader.OpenStream(OpenInput(argv[1], Input, reason))) {
+    std::int64_t fileSize = -1;
+    if (!Reader.OpenStream(OpenInput(argv[1], Input, fileSize, reason))) {
         Write(Stream::kErr, kOpenFailed, sizeof kOpenFailed - 1);
         return 1;
     }
+    WarnIfNotD88(fileSize);
     const std::int32_t forcedDisk = argc == 3 ? ParseDiskNumber(argv[2]) : 0;
 
     const std::int32_t images = Reader.ImageCount();
-    for (std::int32_t i = 0; i < images; ++i) {
-        Reader.SelectImage(i);
-        Reader.SetSectorRange(kFirstSector, kLastSector);
-        if (IsSystemDisk() || forcedDisk == 1) {
+    for (std::int32_t i = 0; i < images && i < D88Reader::kMaxImages; ++i) {
+        plan::ImageReport& image = Report[ReportCount++];
+        plan::ReadImage(Reader, i, forcedDisk, image, ImageData);
+        if (image.disk == 1)
             Write(Stream::kOut, kDisk1Found, sizeof kDisk1Found - 1);
-            CarryOutPlan(1);
-        } else {
+        else
             Write(Stream::kOut, kDisk2Assumed, sizeof kDisk2Assumed - 1);
-            CarryOutPlan(2);
-        }
+        for (std::size_t k = 0; k < image.files; ++k) CutFile(image.file[k]);
     }
     if (Reader.ImagesPastLimit())
         Write(Stream::kErr, kImagesPastLimit, sizeof kImagesPastLimit - 1);
     return 0;
 }
 
+constexpr platform::Program kProgram = {"d88cut", true, Main};
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t* argv[]) { return platform::Start(kProgram, argc, argv); }
+#else
+int main(int argc, char* argv[]) { return platform::Start(kProgram, argc, argv); }
+#endif
+
 #ifdef D88CUT_PLAN_EXPORT
-// The plans as the page in the browser draws them, read from the table the
+// The plan as the page in the browser draws it, read from the table the
 // tool itself carries out. Entry `index` of Disk `disk`'s plan: its name,
 // or null past the plan's end; and sector k of its run, as track * 256 + r,
 // or -1 past the run's end.
 extern "C" const char* d88cut_plan_name(int disk, int index) {
-    ExtractionEntry e{};
-    static char name[kMusNameSize];  // the name returned for Disk 2
-    return PlanEntry(disk, index, e, name) ? e.name : nullptr;
+    const std::int32_t row = plan::RowOf(disk, index);
+    return row < 0 ? nullptr : plan::kPlan[row].name;
 }
 
 extern "C" int d88cut_plan_sector(int disk, int index, int k) {
-    ExtractionEntry e{};
-    char name[kMusNameSize];
-    if (k < 0 || !PlanEntry(disk, index, e, name)) return -1;
-    const std::int32_t size = 128 << e.n;
-    if (k >= (e.skip + e.length + size - 1) / size) return -1;
+    const std::int32_t row = plan::RowOf(disk, index);
+    if (k < 0 || row < 0) return -1;
+    const plan::Row& e = plan::kPlan[row];
+    constexpr std::int32_t kSectorBytes = 128 << plan::kSizeCode;
+    if (k >= (e.length + kSectorBytes - 1) / kSectorBytes) return -1;
     // The run steps as the reader's ReadRun steps it.
-    for (int i = 0; i < k; ++i) d88::NextSector(kFirstSector, kLastSector, e.track, e.c, e.h, e.r);
-    return e.track * 256 + e.r;
+    std::int32_t track = e.track;
+    std::int32_t c = e.track / 2;
+    std::int32_t h = e.track % 2;
+    std::int32_t r = e.r;
+    for (int i = 0; i < k; ++i)
+        d88::NextSector(plan::kFirstSector, plan::kLastSector, track, c, h, r);
+    return track * 256 + r;
 }
 
-// What the last run found, read by the page after it: the number of images
-// it ran a plan on; image k's disk (0 past the end); and the bytes of entry
-// `index` of its plan that could be read, -1 where the file was not cut.
-extern "C" int d88cut_run_images() { return RunCount; }
+// What the last run found, from its report, read by the page after it: the
+// number of images it ran the plan on; image k's disk (0 past the end);
+// and the bytes of entry `index` of its plan that could be read, -1 where
+// the file was not cut.
+extern "C" int d88cut_run_images() { return ReportCount; }
 
-extern "C" int d88cut_run_disk(int k) { return k >= 0 && k < RunCount ? Runs[k].disk : 0; }
+extern "C" int d88cut_run_disk(int k) { return k >= 0 && k < ReportCount ? Report[k].disk : 0; }
 
 extern "C" std::int32_t d88cut_run_read(int k, int index) {
-    if (k < 0 || k >= RunCount || index < 0 || index >= kRunEntries) return -1;
-    return Runs[k].readable[index];
+    if (k < 0 || k >= ReportCount || index < 0) return -1;
+    const plan::ImageReport& image = Report[k];
+    if (static_cast<std::size_t>(index) >= image.files) return -1;
+    const std::int32_t read = image.file[index].read;
+    return read > 0 ? read : -1;
 }
 #endif

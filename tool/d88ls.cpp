@@ -8,6 +8,7 @@
 
 #include "cp932.h"
 #include "d88_reader.h"
+#include "file_seek.h"
 #include "platform.h"
 
 using d88::D88Reader;
@@ -87,7 +88,41 @@ std::int32_t FactCount = 0;
 bool PastLimit = false;
 #endif
 
-void ListImage(std::int32_t index) {
+// The file being listed: its size in bytes (-1 when the system does not
+// tell), and where the image being listed starts in it.
+std::int64_t FileSize = -1;
+std::int64_t ImageStart = 0;
+
+// Marks a recorded size or track offset that cannot fit the file, which
+// says that this is no D88 file, or one cut short.
+constexpr char kPastEnd[] = " (past the end of the file)";
+constexpr char kBelowHeader[] = " (less than an image header)";
+
+// The track table of the image at ImageStart, read again from the file
+// `path` when that is still the file `identity` tells of: only an image
+// that does not fit the file can have a track that starts past its end, so
+// only such an image needs it. False when the table cannot be read.
+bool ReadTrackTable(const char* path, const platform::FileIdentity& identity,
+                    std::int32_t (&entries)[TrackTable::kEntries]) {
+    platform::FileIdentity again;
+    std::int64_t size = -1;
+    int reason = 0;
+    std::FILE* file = platform::OpenInput(path, again, size, reason);
+    if (file == nullptr) return false;
+    unsigned char header[d88::ImageHeader::kSize];
+    const bool read = again.volume == identity.volume && again.index == identity.index &&
+                      again.indexHigh == identity.indexHigh &&
+                      d88::SeekFile(file, ImageStart, SEEK_SET) &&
+                      std::fread(header, 1, sizeof header, file) == sizeof header;
+    static_cast<void>(std::fclose(file));
+    if (!read) return false;
+    for (std::int32_t t = 0; t < TrackTable::kEntries; ++t)
+        entries[t] = d88::ReadLE32(header + d88::ImageHeader::kTrackTableOffset +
+                                   static_cast<std::size_t>(t) * TrackTable::kEntrySize);
+    return true;
+}
+
+void ListImage(std::int32_t index, const char* path, const platform::FileIdentity& identity) {
     std::int32_t tracks = 0;
     for (std::int32_t t = 0; t < TrackTable::kEntries; ++t)
         tracks += Reader.TrackPresent(t) ? 1 : 0;
@@ -104,9 +139,17 @@ void ListImage(std::int32_t index) {
         std::memcpy(facts->name, name + 1, facts->nameLength);
     }
 #endif
-    platform::Print(Stream::kOut, " media 0x%02X size %ld tracks %ld\n",
-                    static_cast<unsigned>(Reader.MediaType()), static_cast<long>(Reader.DiskSize()),
-                    static_cast<long>(tracks));
+    const std::int32_t size = Reader.DiskSize();
+    const bool pastEnd = FileSize >= 0 && ImageStart + size > FileSize;
+    platform::Print(Stream::kOut, " media 0x%02X size %ld",
+                    static_cast<unsigned>(Reader.MediaType()), static_cast<long>(size));
+    if (size < static_cast<std::int32_t>(d88::ImageHeader::kSize))
+        platform::Write(Stream::kOut, kBelowHeader, sizeof kBelowHeader - 1);
+    else if (pastEnd)
+        platform::Write(Stream::kOut, kPastEnd, sizeof kPastEnd - 1);
+    platform::Print(Stream::kOut, " tracks %ld\n", static_cast<long>(tracks));
+    std::int32_t entries[TrackTable::kEntries] = {};
+    const bool marks = pastEnd && tracks > 0 && ReadTrackTable(path, identity, entries);
 
     for (std::int32_t t = 0; t < TrackTable::kEntries; ++t) {
         if (!Reader.TrackPresent(t)) continue;
@@ -122,6 +165,14 @@ void ListImage(std::int32_t index) {
             length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
                                     " %u/%u/%u/%u", id[0], id[1], id[2], id[3]);
         }
+        // A track whose first sector header cannot lie inside the file.
+        if (marks && length > 0 &&
+            ImageStart + entries[t] + static_cast<std::int64_t>(d88::SectorHeader::kSize) >
+                FileSize &&
+            static_cast<std::size_t>(length) + sizeof kPastEnd < sizeof line - 1) {
+            std::memcpy(line + length, kPastEnd, sizeof kPastEnd - 1);
+            length += static_cast<int>(sizeof kPastEnd - 1);
+        }
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof line - 1) continue;
         line[length++] = '\n';
         platform::Write(Stream::kOut, line, static_cast<std::size_t>(length));
@@ -136,12 +187,9 @@ void ListImage(std::int32_t index) {
     }
 }
 
-}  // namespace
-
-const char platform::kProgramName[] = "d88ls";
-const bool platform::kWritesFiles = false;
-
-int platform::ProgramMain(int argc, char* argv[]) {
+// The program's main routine, which the platform's entry runs.
+int Main(int argc, char* argv[]) {
+    using namespace platform;
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         Write(Stream::kOut, kHelp, sizeof kHelp - 1);
         return 0;
@@ -156,7 +204,7 @@ int platform::ProgramMain(int argc, char* argv[]) {
     }
     FileIdentity identity;
     int reason = 0;
-    std::FILE* file = OpenInput(argv[1], identity, reason);
+    std::FILE* file = OpenInput(argv[1], identity, FileSize, reason);
     // A stream the reader refuses leaves errno as its failed seek or read.
     errno = 0;
     if (file == nullptr || !Reader.OpenStream(file)) {
@@ -167,7 +215,13 @@ int platform::ProgramMain(int argc, char* argv[]) {
         return 1;
     }
     for (std::int32_t i = 0; i < Reader.ImageCount(); ++i) {
-        if (Reader.SelectImage(i)) ListImage(i);
+        if (!Reader.SelectImage(i)) {
+            // Where the next images start is no longer known: none is marked.
+            FileSize = -1;
+            continue;
+        }
+        ListImage(i, argv[1], identity);
+        ImageStart += Reader.DiskSize();
     }
     if (Reader.ImagesPastLimit()) {
 #ifdef D88LS_FACTS_EXPORT
@@ -177,6 +231,16 @@ int platform::ProgramMain(int argc, char* argv[]) {
     }
     return 0;
 }
+
+constexpr platform::Program kProgram = {"d88ls", false, Main};
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t* argv[]) { return platform::Start(kProgram, argc, argv); }
+#else
+int main(int argc, char* argv[]) { return platform::Start(kProgram, argc, argv); }
+#endif
 
 #ifdef D88LS_FACTS_EXPORT
 // What the last run listed, read by the page after it: the number of

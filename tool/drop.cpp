@@ -5,8 +5,6 @@
 
 namespace drop {
 
-const char* const kOutputNames[kOutputs] = {"DRIVER", "MUS00", "MUS01", "MUS02", "MUS03"};
-
 namespace {
 
 // AppendArgument's work; the line's end is left to the caller.
@@ -54,9 +52,9 @@ bool FolderOf(const char* path, char* folder, std::size_t size) {
     const char* last = std::strrchr(path, '\\');
     if (last == nullptr) return false;
     std::size_t length = static_cast<std::size_t>(last - path);
-    // A drive's root keeps its separator: "C:" alone is the drive's
-    // current folder.
-    if (length == 2 && path[1] == ':') ++length;
+    // A drive's root keeps its separator: "C:" (or "\\?\C:") alone is
+    // the drive's current folder, or no folder.
+    if (length >= 2 && path[length - 1] == ':') ++length;
     if (length == 0 || length >= size) return false;
     std::memcpy(folder, path, length);
     folder[length] = '\0';

@@ -10,10 +10,6 @@
 
 namespace drop {
 
-// The files d88cut writes, in the order of its plans.
-constexpr std::size_t kOutputs = 5;
-extern const char* const kOutputNames[kOutputs];
-
 // Appends ` ARG` to the NUL-terminated `line` of `size` bytes, now `length`
 // long, quoted so that the C runtime's parsing of a command line gives ARG
 // back whole: between quotes, each quote after its backslashes doubled and

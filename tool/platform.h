@@ -17,18 +17,31 @@
 
 namespace platform {
 
-// ---- Defined by each program ----
+// ---- The entry ----
 
-// The program's own main routine, called once the console is set up. Its
-// arguments are UTF-8 on Windows and as given elsewhere.
-int ProgramMain(int argc, char* argv[]);
-// The program's name in the messages of this layer.
-extern const char kProgramName[];
-// Whether the program writes files. One that does goes on when the reader
-// of its standard output has gone (a closed pipe), cuts every file, and
-// then reports the lost console output; one that only lists keeps the
-// system's default and ends there quietly, as ls does.
-extern const bool kWritesFiles;
+// What this layer knows of a program.
+struct Program {
+    // Its name in the messages of this layer.
+    const char* name;
+    // Whether it writes files. One that does goes on when the reader of
+    // its standard output has gone (a closed pipe), cuts every file, and
+    // then reports the lost console output; one that only lists keeps the
+    // system's default and ends there quietly, as ls does.
+    bool writesFiles;
+    // Its own main routine, called once the console is set up. Its
+    // arguments are UTF-8 on Windows (a lone surrogate as WTF-8) and as
+    // given elsewhere.
+    int (*main)(int argc, char* argv[]);
+};
+
+// The process's entry, called by each program's own main (wmain on
+// Windows): sets up the console and the interruptions, runs the program's
+// main routine and finishes the console; the exit status.
+#ifdef _WIN32
+int Start(const Program& program, int argc, wchar_t* argv[]);
+#else
+int Start(const Program& program, int argc, char* argv[]);
+#endif
 
 // ---- The console ----
 
@@ -58,40 +71,38 @@ constexpr int kNotRegularFile = -1;
 constexpr int kInUse = -2;
 
 // Opens `path` for binary reading when it is a regular file, without waiting
-// for a writer of a named pipe, and tells what file it is. Otherwise returns
-// null and sets `error`.
-std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error);
+// for a writer of a named pipe, and tells what file it is and its size in
+// bytes (-1 where the system does not tell one, as for a device).
+// Otherwise returns null and sets `error`.
+std::FILE* OpenInput(const char* path, FileIdentity& identity, std::int64_t& size, int& error);
 // Words for an error of OpenInput or of the other calls here.
 const char* ErrorText(int error);
-// Whether `name` is now the file `identity` tells of.
-bool IsFile(const char* name, const FileIdentity& identity);
 
 // ---- Output files ----
 
-// Room for "NAME.d88cut-XXXXXX.tmp" of the longest output name.
-constexpr std::size_t kTempNameSize = 64;
-
-struct Temporary {
-    std::FILE* file = nullptr;
-    char name[kTempNameSize] = {};
+// What became of a replace: done; every temporary name tried was taken;
+// the file could not be created or renamed into place; it could not be
+// written in full; `name` is now the input, which is never replaced.
+enum class ReplaceOutcome : std::uint8_t {
+    kReplaced,
+    kNoFreeName,
+    kNotCreated,
+    kNotWritten,
+    kIsTheInput
 };
 
-enum class CreateResult : std::uint8_t { kCreated, kNoFreeName, kFailed };
+struct Replaced {
+    ReplaceOutcome outcome;
+    int error;  // for ErrorText, where one was met
+};
 
-// Creates a new file "NAME.d88cut-XXXXXX.tmp" beside `name`, opened for
-// binary writing and readable by its owner alone; an interrupted run
-// removes it. Gives kNoFreeName when every name tried was taken, kFailed
-// with `error` for any other failure.
-CreateResult CreateTemporary(const char* name, Temporary& temp, int& error);
-// Gives the written temporary file its final permissions, those of the
-// regular file `name` it is to replace (and that file's owner and group,
-// where the system allows; where not, the file keeps its own), then closes
-// it. 0, or the error of the failed call; the file is closed either way.
-int FinishTemporary(Temporary& temp, const char* name);
-// Renames the closed temporary file over `name`: 0, or the error.
-int ReplaceWithTemporary(Temporary& temp, const char* name);
-// Closes (if open) and removes the temporary file.
-void RemoveTemporary(Temporary& temp);
+// Puts `size` bytes of `data` in the file `name` of the current folder (on
+// Windows, the folder D88CUT_FOLDER names, where set): written whole under
+// a temporary name beside it, checked, and renamed over `name`, unless
+// `name` is by then the file `input` tells of. Whatever `name` was stays
+// as it was on any failure, and no temporary file is left.
+Replaced ReplaceFile(const char* name, const unsigned char* data, std::size_t size,
+                     const FileIdentity& input);
 
 }  // namespace platform
 

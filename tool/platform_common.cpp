@@ -49,6 +49,8 @@ bool TempName(const char* name, std::uint32_t serial, char (&out)[kTempNameSize]
 
 }  // namespace
 
+const Program* Running = nullptr;
+
 void Write(Stream stream, const char* text, std::size_t size) {
     Note(stream, SystemWriteText(stream, text, size));
 }
@@ -76,7 +78,7 @@ bool FinishConsole() {
     if (std::ferror(stdout) != 0) Note(Stream::kOut, EIO);
     if (std::fclose(stdout) != 0) Note(Stream::kOut, errno != 0 ? errno : EIO);
     if (OutputError == 0) return true;
-    std::fprintf(stderr, "%s: cannot write the console output: %s\n", kProgramName,
+    std::fprintf(stderr, "%s: cannot write the console output: %s\n", Running->name,
                  std::strerror(OutputError));
     return false;
 }
@@ -95,6 +97,47 @@ CreateResult CreateTemporary(const char* name, Temporary& temp, int& error) {
         if (error != EEXIST) return CreateResult::kFailed;
     }
     return CreateResult::kNoFreeName;
+}
+
+Replaced ReplaceFile(const char* name, const unsigned char* data, std::size_t size,
+                     const FileIdentity& input) {
+    Temporary temp;
+    int reason = 0;
+    switch (CreateTemporary(name, temp, reason)) {
+        case CreateResult::kCreated:
+            break;
+        case CreateResult::kNoFreeName:
+            return {ReplaceOutcome::kNoFreeName, reason};
+        case CreateResult::kFailed:
+            return {ReplaceOutcome::kNotCreated, reason};
+    }
+    // fflush and ferror before the close: the C library of Windows does not
+    // report a failed last flush when it closes.
+    errno = 0;
+    bool written = std::fwrite(data, 1, size, temp.file) == size;
+    written = written && std::fflush(temp.file) == 0 && std::ferror(temp.file) == 0;
+    if (!written) reason = errno != 0 ? errno : EIO;
+    const int finished = FinishTemporary(temp, name);
+    if (written && finished != 0) {
+        written = false;
+        reason = finished;
+    }
+    if (!written) {
+        RemoveTemporary(temp);
+        return {ReplaceOutcome::kNotWritten, reason};
+    }
+    // Checked just before the rename, by what the name reaches now: a folder
+    // or link renamed during the run cannot make the input an output.
+    if (IsFile(name, input)) {
+        RemoveTemporary(temp);
+        return {ReplaceOutcome::kIsTheInput, 0};
+    }
+    reason = ReplaceWithTemporary(temp, name);
+    if (reason != 0) {
+        RemoveTemporary(temp);
+        return {ReplaceOutcome::kNotCreated, reason};
+    }
+    return {ReplaceOutcome::kReplaced, 0};
 }
 
 std::FILE* StreamFile(Stream stream) { return stream == Stream::kOut ? stdout : stderr; }

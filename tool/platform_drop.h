@@ -16,12 +16,14 @@ constexpr std::size_t kPathSize = std::size_t{32768} * 3;
 
 enum class NameKind : std::uint8_t { kUnknown, kFile, kFolder, kMissing, kDevice };
 
-// What a dropped name is, and its full path; `error` tells why a kUnknown
-// name could not be looked at.
+// What a dropped name is; its full path as a \\?\ path, which names the
+// file exactly (trailing spaces and dots kept), and as Windows shows it;
+// `error` tells why a kUnknown name could not be looked at.
 struct Dropped {
     NameKind kind = NameKind::kUnknown;
     int error = 0;
     char path[kPathSize] = {};
+    char shown[kPathSize] = {};
 };
 
 // Looks at `name`: a file, a folder, nothing, or a device such as CON.
@@ -41,9 +43,18 @@ void StampFile(const char* folder, const char* name, FileStamp& stamp);
 // This program's folder, with its final separator; false when unknown.
 bool ProgramFolder(char (&folder)[kPathSize]);
 
-// Runs `program` with the command line `line` in the folder `folder`, on
-// this program's console and standard streams, and waits for it to end:
-// true with its exit status, false with the error.
+// What the file or folder `path` is; false when it cannot be looked at.
+bool IdentifyFile(const char* path, FileIdentity& identity);
+
+// Whether the file `path` is this very program (a renamed copy of it
+// would start itself again and again).
+bool IsThisProgram(const char* path);
+
+// Runs d88cut.exe `program` with the command line `line`, writing into the
+// folder `folder` (a \\?\ path; told by D88CUT_FOLDER, and its current
+// folder where Windows allows), on this program's console and standard
+// streams, and waits for it to end: true with its exit status, false with
+// the error.
 bool RunAndWait(const char* program, const char* line, const char* folder, std::uint32_t& status,
                 int& error);
 

@@ -12,23 +12,92 @@
 #include <cwchar>
 
 #include "platform.h"
-#include "platform_drop.h"
 #include "platform_system.h"
+#include "platform_windows.h"
 
 namespace platform {
 
-namespace {
-
-// Longest path the wide calls take, in UTF-16 units.
-constexpr int kWideMax = 32768;
-
-// `utf8` as UTF-16 in `wide`; false when it does not convert or fit.
-bool Widen(const char* utf8, wchar_t (&wide)[kWideMax]) {
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, kWideMax) > 0;
+// Names are WTF-8 inside the programs: UTF-8, and a lone surrogate of a
+// Windows name as the three bytes UTF-8 gives any other number below
+// 0x10000, so that every name Windows gives goes back to it unchanged.
+// `text` as UTF-16 in `wide`; false when it is no WTF-8 or does not fit.
+bool Widen(const char* text, wchar_t (&wide)[kWideMax]) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::size_t length = 0;
+    while (*p != 0) {
+        std::uint32_t c = *p++;
+        int more = 0;
+        std::uint32_t least = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            c &= 0x1F;
+            least = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            c &= 0x0F;
+            least = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            c &= 0x07;
+            least = 0x10000;
+        } else if (c >= 0x80) {
+            return false;
+        }
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) return false;
+            c = (c << 6) | (*p & 0x3Fu);
+        }
+        if (c < least || c > 0x10FFFF) return false;
+        if (length + 2 >= kWideMax) return false;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            wide[length++] = static_cast<wchar_t>(0xD800 + (c >> 10));
+            wide[length++] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            wide[length++] = static_cast<wchar_t>(c);
+        }
+    }
+    wide[length] = L'\0';
+    return true;
 }
 
-wchar_t WidePath[kWideMax];
-wchar_t WideOther[kWideMax];
+// `wide` as WTF-8 in the `size` bytes of `out`; false when it does not fit.
+bool Narrow(const wchar_t* wide, char* out, std::size_t size) {
+    std::size_t length = 0;
+    for (const wchar_t* p = wide; *p != L'\0'; ++p) {
+        std::uint32_t c = static_cast<std::uint16_t>(*p);
+        const std::uint32_t next = static_cast<std::uint16_t>(p[1]);
+        if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+            ++p;
+        }
+        unsigned char bytes[4];
+        std::size_t n = 0;
+        if (c < 0x80) {
+            bytes[n++] = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            bytes[n++] = static_cast<unsigned char>(0xC0 | (c >> 6));
+            bytes[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes[n++] = static_cast<unsigned char>(0xE0 | (c >> 12));
+            bytes[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            bytes[n++] = static_cast<unsigned char>(0xF0 | (c >> 18));
+            bytes[n++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            bytes[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+        if (length + n >= size) return false;
+        std::memcpy(out + length, bytes, n);
+        length += n;
+    }
+    if (size == 0) return false;
+    out[length] = '\0';
+    return true;
+}
+
+namespace {
 
 // The C library's error number, or this layer's, for the system's error
 // `code`.
@@ -64,7 +133,193 @@ int ErrorNumber(DWORD code) {
     }
 }
 
+}  // namespace
+
 int LastError() { return ErrorNumber(GetLastError()); }
+
+// ---- Exact paths ----
+//
+// Win32 makes a look-alike of a name before it opens it: it strips the
+// spaces and dots that end each part, and reads CON or NUL as a device,
+// so "game.\disk.d88" would open "game\disk.d88". A path that starts
+// with \\?\ is passed on as it is. The programs build that path by hand,
+// from the current folder and the name, taking only "." and ".." parts
+// and repeated separators as Win32 does, so that the file named is the
+// file opened.
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsDrive(const wchar_t* p) {
+    return ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) && p[1] == L':';
+}
+
+// A path being put together, in `text`, whose first `root` units (such
+// as \\?\C: or \\?\UNC\server\share) no ".." goes above.
+struct PathBuilder {
+    wchar_t* text;
+    std::size_t length;
+    std::size_t root;
+
+    bool Put(const wchar_t* part, std::size_t size) {
+        if (length + size >= kWideMax) return false;
+        std::memcpy(text + length, part, size * sizeof(wchar_t));
+        length += size;
+        text[length] = L'\0';
+        return true;
+    }
+    // Appends each part of `rest`, a separator before it: empty and "."
+    // parts are left out, ".." takes the last part away, and every other
+    // part stays as it is, spaces and dots at its end too.
+    bool Append(const wchar_t* rest) {
+        while (*rest != L'\0') {
+            while (IsSeparator(*rest)) ++rest;
+            std::size_t size = 0;
+            while (rest[size] != L'\0' && !IsSeparator(rest[size])) ++size;
+            if (size == 0) break;
+            if (size == 2 && rest[0] == L'.' && rest[1] == L'.') {
+                while (length > root && text[length - 1] != L'\\') --length;
+                if (length > root) --length;
+                text[length] = L'\0';
+            } else if (size != 1 || rest[0] != L'.') {
+                if (!Put(L"\\", 1) || !Put(rest, size)) return false;
+            }
+            rest += size;
+        }
+        return true;
+    }
+};
+
+// The length of the root of the \\?\ path `path`: \\?\UNC\server\share,
+// or \\?\ and its first part (a drive, a volume's name).
+std::size_t RootLength(const wchar_t* path) {
+    std::size_t i = kExactLength;
+    const bool unc = std::wcsncmp(path + i, L"UNC\\", 4) == 0;
+    for (int parts = unc ? 3 : 1; parts > 0; --parts) {
+        while (path[i] != L'\0' && path[i] != L'\\') ++i;
+        if (parts > 1 && path[i] != L'\0') ++i;
+    }
+    return i;
+}
+
+}  // namespace
+
+// Whether Win32 reads `name` as a device of its own (CON, NUL, COM1, a
+// \\.\ name other than a drive's path).
+bool IsDeviceName(const wchar_t* name) {
+    if (std::wcsncmp(name, kExact, kExactLength) == 0) return false;
+    if (std::wcsncmp(name, kDeviceSpace, kExactLength) == 0)
+        return !(IsDrive(name + 4) && (name[6] == L'\0' || IsSeparator(name[6])));
+    WideText full;
+    const DWORD length = GetFullPathNameW(name, kWideMax, full.text, nullptr);
+    return length > 0 && length < kWideMax &&
+           std::wcsncmp(full.text, kDeviceSpace, kExactLength) == 0;
+}
+
+// `name` as the \\?\ path of the file it names, in `path`; false with
+// `error` when it cannot be made (too long, no server or share).
+bool ExactPath(const wchar_t* name, wchar_t (&path)[kWideMax], int& error) {
+    error = ENAMETOOLONG;
+    PathBuilder out{path, 0, 0};
+    path[0] = L'\0';
+    if (std::wcsncmp(name, kExact, kExactLength) == 0) return out.Put(name, std::wcslen(name));
+    const wchar_t* rest = name;
+    if (std::wcsncmp(name, kDeviceSpace, kExactLength) == 0 && IsDrive(name + 4)) {
+        // \\.\C:\ is the path of a file on C:.
+        if (!out.Put(kExact, kExactLength) || !out.Put(name + 4, 2)) return false;
+        rest = name + 6;
+    } else if (IsSeparator(name[0]) && IsSeparator(name[1])) {
+        // \\server\share\...
+        const wchar_t* server = name + 2;
+        std::size_t serverSize = 0;
+        while (server[serverSize] != L'\0' && !IsSeparator(server[serverSize])) ++serverSize;
+        const wchar_t* share = server + serverSize;
+        while (IsSeparator(*share)) ++share;
+        std::size_t shareSize = 0;
+        while (share[shareSize] != L'\0' && !IsSeparator(share[shareSize])) ++shareSize;
+        if (serverSize == 0 || shareSize == 0) {
+            error = EINVAL;
+            return false;
+        }
+        if (!out.Put(kExact, kExactLength) || !out.Put(L"UNC\\", 4) ||
+            !out.Put(server, serverSize) || !out.Put(L"\\", 1) || !out.Put(share, shareSize))
+            return false;
+        rest = share + shareSize;
+    } else if (IsDrive(name) && IsSeparator(name[2])) {
+        if (!out.Put(kExact, kExactLength) || !out.Put(name, 2)) return false;
+        rest = name + 2;
+    } else {
+        // Relative to the current folder, or to the current folder of a
+        // drive ("C:game.d88"), or to the current drive's root.
+        WideText folder;
+        const wchar_t drive[3] = {name[0], L':', L'\0'};
+        const DWORD length = IsDrive(name) ? GetFullPathNameW(drive, kWideMax, folder.text, nullptr)
+                                           : GetCurrentDirectoryW(kWideMax, folder.text);
+        if (length == 0) {
+            error = LastError();
+            return false;
+        }
+        if (length >= kWideMax) return false;
+        int folderError = 0;
+        if (!(IsSeparator(folder.text[0]) || IsDrive(folder.text)) ||
+            !ExactPath(folder.text, path, folderError)) {
+            error = folderError != 0 ? folderError : EINVAL;
+            return false;
+        }
+        out.length = std::wcslen(path);
+        if (IsDrive(name)) {
+            rest = name + 2;
+        } else if (IsSeparator(name[0])) {
+            out.length = RootLength(path);
+            path[out.length] = L'\0';
+        }
+    }
+    out.root = std::wcsncmp(path, kExact, kExactLength) == 0 ? RootLength(path) : out.length;
+    return out.Append(rest);
+}
+
+// The \\?\ path `path` as Win32 shows it: C:\... or \\server\share\...
+void Shown(const wchar_t* path, wchar_t (&shown)[kWideMax]) {
+    if (std::wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+        shown[0] = L'\\';
+        std::wcscpy(shown + 1, path + 7);
+    } else if (std::wcsncmp(path, kExact, kExactLength) == 0 && IsDrive(path + 4)) {
+        std::wcscpy(shown, path + 4);
+    } else {
+        std::wcscpy(shown, path);
+    }
+}
+
+namespace {
+
+// The folder the outputs are written into: the one the drop program names
+// in D88CUT_FOLDER (a folder that Windows cannot start a program in), or
+// else the current one; as a \\?\ path, decided at the first output.
+WideText OutputFolder;
+bool OutputFolderKnown = false;
+
+// The output `name` in the output folder, as a \\?\ path; false when it
+// does not fit or the folder is not known.
+bool OutputPath(const char* name, wchar_t (&path)[kWideMax]) {
+    if (!OutputFolderKnown) {
+        WideText given;
+        const DWORD length = GetEnvironmentVariableW(L"D88CUT_FOLDER", given.text, kWideMax);
+        int error = 0;
+        if (length == 0 || length >= kWideMax) std::wcscpy(given.text, L".");
+        if (!ExactPath(given.text, OutputFolder.text, error)) return false;
+        OutputFolderKnown = true;
+    }
+    WideText wide;
+    if (!Widen(name, wide.text)) return false;
+    const std::size_t folder = std::wcslen(OutputFolder.text);
+    const std::size_t size = std::wcslen(wide.text);
+    if (folder + 1 + size >= kWideMax) return false;
+    std::wcscpy(path, OutputFolder.text);
+    path[folder] = L'\\';
+    std::wcscpy(path + folder + 1, wide.text);
+    return true;
+}
 
 // Whether `path` names a folder.
 bool IsFolder(const wchar_t* path) {
@@ -122,6 +377,34 @@ void DecideConsole() {
     }
 }
 
+// The bytes of the character that starts `text` (`size` bytes left), in
+// code page 932 or UTF-8: a lead byte and its trail bytes, or a lone byte.
+std::size_t CharacterSize(UINT codePage, const unsigned char* text, std::size_t size) {
+    std::size_t n = 1;
+    if (codePage == 932) {
+        const unsigned char c = text[0];
+        n = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
+    } else {
+        n = text[0] >= 0xF0 ? 4 : text[0] >= 0xE0 ? 3 : text[0] >= 0xC0 ? 2 : 1;
+        for (std::size_t i = 1; i < n && i < size; ++i)
+            if ((text[i] & 0xC0) != 0x80) return 1;
+    }
+    return n <= size ? n : 1;
+}
+
+// The first bytes of `text` (`size` bytes) up to `most`, ending with a
+// whole character; at least one character.
+std::size_t PieceSize(UINT codePage, const char* text, std::size_t size, std::size_t most) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::size_t piece = 0;
+    while (piece < size) {
+        const std::size_t n = CharacterSize(codePage, p + piece, size - piece);
+        if (piece + n > most && piece > 0) break;
+        piece += n;
+    }
+    return piece;
+}
+
 // Writes `text` in code page `codePage` to the console of `stream`, and
 // sets `error`; false when there is no console, or the text does not
 // convert, so that the caller writes the bytes instead.
@@ -131,13 +414,9 @@ bool WriteConsoleText(Stream stream, UINT codePage, const char* text, std::size_
     if (console == nullptr) return false;
     error = 0;
     while (size > 0) {
-        // Whole lines are short; a longer text goes in pieces, cut after a
-        // line end so that no character is split.
-        std::size_t piece = size;
-        if (piece > kWideMax / 2) {
-            piece = kWideMax / 2;
-            while (piece > 1 && text[piece - 1] != '\n') --piece;
-        }
+        // A long text goes in pieces that the buffer holds, each cut
+        // between two characters.
+        const std::size_t piece = PieceSize(codePage, text, size, kWideMax / 2);
         const int wide =
             MultiByteToWideChar(codePage, 0, text, static_cast<int>(piece), ConsoleText, kWideMax);
         if (wide <= 0) return false;
@@ -168,7 +447,7 @@ int StreamWriteError(int error) {
 // more than the end of the process (both streams are unbuffered).
 int PipeWriteError(int error) {
     const int reason = StreamWriteError(error);
-    if (reason == EPIPE && !kWritesFiles) std::_Exit(1);
+    if (reason == EPIPE && !Running->writesFiles) std::_Exit(1);
     return reason;
 }
 
@@ -186,20 +465,14 @@ int SystemWriteName(Stream stream, const char* name) {
     // Redirected, a name is written in the ANSI code page, as the command
     // line of a program without wmain would have had it.
     static char ansi[kWideMax * 2];
-    if (!Widen(name, WideOther) ||
-        WideCharToMultiByte(CP_ACP, 0, WideOther, -1, ansi, sizeof ansi, nullptr, nullptr) <= 0)
+    WideText wide;
+    if (!Widen(name, wide.text) ||
+        WideCharToMultiByte(CP_ACP, 0, wide.text, -1, ansi, sizeof ansi, nullptr, nullptr) <= 0)
         return PipeWriteError(WriteBytes(stream, name, std::strlen(name)));
     return PipeWriteError(WriteBytes(stream, ansi, std::strlen(ansi)));
 }
 
 // ---- The input ----
-
-namespace {
-
-// The input's final path, for IsFile where its volume has no serial number
-// (Wine's folders outside its drives), whose file IDs may repeat across file
-// systems; empty when it is not needed or not known.
-wchar_t InputPath[kWideMax];
 
 // What the open file `handle` is: its volume's serial number and its file
 // ID, the 128-bit one where the system has it (ReFS's 64-bit index is not
@@ -222,6 +495,13 @@ bool Describe(HANDLE handle, FileIdentity& identity, DWORD& attributes) {
     return true;
 }
 
+namespace {
+
+// The input's final path, for IsFile where its volume has no serial number
+// (Wine's folders outside its drives), whose file IDs may repeat across file
+// systems; empty when it is not needed or not known.
+wchar_t InputPath[kWideMax];
+
 // The final path of the open file `handle`: in the system's own form, which
 // needs no drive letter, or else (Wine, on a volume without a serial
 // number) by its drive; false when it is not known.
@@ -238,19 +518,27 @@ bool FinalPath(HANDLE handle, wchar_t (&path)[kWideMax]) {
 
 }  // namespace
 
-std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
-    if (!Widen(path, WidePath)) {
+std::FILE* OpenInput(const char* path, FileIdentity& identity, std::int64_t& size, int& error) {
+    WideText name;
+    WideText exact;
+    if (!Widen(path, name.text)) {
         error = EINVAL;
         return nullptr;
     }
+    // A device's name (CON) opens the device, which is refused below; any
+    // other name opens the file it names, exactly.
+    if (IsDeviceName(name.text))
+        std::wcscpy(exact.text, name.text);
+    else if (!ExactPath(name.text, exact.text, error))
+        return nullptr;
     // Others may go on reading, writing, renaming or deleting the file.
-    HANDLE handle =
-        CreateFileW(WidePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(exact.text, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = LastError();
         // A folder opens only for backup; Linux's reason is that it is one.
-        if (error == EACCES && IsFolder(WidePath)) error = EISDIR;
+        if (error == EACCES && IsFolder(exact.text)) error = EISDIR;
         return nullptr;
     }
     DWORD attributes = 0;
@@ -261,8 +549,10 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
         error = LastError();
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         error = EISDIR;
-    } else if (identity.volume == 0) {
-        static_cast<void>(FinalPath(handle, InputPath));
+    } else {
+        LARGE_INTEGER bytes{};
+        size = GetFileSizeEx(handle, &bytes) != 0 ? bytes.QuadPart : -1;
+        if (identity.volume == 0) static_cast<void>(FinalPath(handle, InputPath));
     }
     const int fd = error == 0
                        ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY)
@@ -282,10 +572,12 @@ std::FILE* OpenInput(const char* path, FileIdentity& identity, int& error) {
 }
 
 bool IsFile(const char* name, const FileIdentity& identity) {
-    if (!Widen(name, WidePath)) return false;
+    WideText path;
+    if (!OutputPath(name, path.text)) return false;
     // No access is asked for, only what the file is; folders open too.
-    HANDLE handle = CreateFileW(WidePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(path.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     FileIdentity other;
     DWORD attributes = 0;
@@ -294,7 +586,7 @@ bool IsFile(const char* name, const FileIdentity& identity) {
     // Without a volume serial number, equal IDs may be two files on two
     // file systems: their paths tell.
     if (same && identity.volume == 0 && InputPath[0] != L'\0')
-        same = FinalPath(handle, WideOther) && std::wcscmp(WideOther, InputPath) == 0;
+        same = FinalPath(handle, path.text) && std::wcscmp(path.text, InputPath) == 0;
     CloseHandle(handle);
     return same;
 }
@@ -321,9 +613,9 @@ struct RenameRequest {
 // that others hold open with delete sharing: 0, or the system's error.
 DWORD PosixRename(const wchar_t* from, const wchar_t* to) {
     FILE_RENAME_INFO& info = Request.info;
-    const DWORD length = GetFullPathNameW(to, kWideMax, info.FileName, nullptr);
-    if (length == 0) return GetLastError();
+    const auto length = static_cast<DWORD>(std::wcslen(to));
     if (length >= kWideMax) return ERROR_FILENAME_EXCED_RANGE;
+    std::wcscpy(info.FileName, to);
     HANDLE handle = CreateFileW(from, DELETE | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -385,7 +677,8 @@ std::uint32_t SystemSeed() {
 }
 
 bool SystemCreateNew(Temporary& temp, int& error) {
-    if (!Widen(temp.name, WidePath)) {
+    WideText path;
+    if (!OutputPath(temp.name, path.text)) {
         error = ENAMETOOLONG;
         return false;
     }
@@ -394,11 +687,11 @@ bool SystemCreateNew(Temporary& temp, int& error) {
         const TempHeld held;
         // Shared for deletion, so that an interruption can remove it while
         // it is open.
-        handle = CreateFileW(WidePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+        handle = CreateFileW(path.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         error = handle == INVALID_HANDLE_VALUE ? LastError() : 0;
         if (handle != INVALID_HANDLE_VALUE) {
-            std::memcpy(InterruptedTemp, WidePath, sizeof InterruptedTemp);
+            std::memcpy(InterruptedTemp, path.text, sizeof InterruptedTemp);
             TempRecorded = true;
         }
     }
@@ -429,19 +722,21 @@ int ReplaceWithTemporary(Temporary& temp, const char* name) {
     // how often.
     constexpr ULONGLONG kPatience = 2000;
     constexpr DWORD kPause = 50;
-    if (!Widen(temp.name, WidePath) || !Widen(name, WideOther)) return EINVAL;
+    WideText from;
+    WideText to;
+    if (!OutputPath(temp.name, from.text) || !OutputPath(name, to.text)) return ENAMETOOLONG;
     ULONGLONG deadline = 0;
     for (;;) {
         DWORD code = 0;
         {
             const TempHeld held;
-            code = Rename(WidePath, WideOther);
+            code = Rename(from.text, to.text);
             if (code == 0) {
                 TempRecorded = false;
                 return 0;
             }
         }
-        const int refusal = Refusal(code, WideOther);
+        const int refusal = Refusal(code, to.text);
         if (refusal != kInUse) return refusal;
         // Scanners and indexers let go of a file they hold soon.
         const ULONGLONG now = GetTickCount64();
@@ -455,118 +750,9 @@ void RemoveTemporary(Temporary& temp) {
     if (temp.file != nullptr) static_cast<void>(std::fclose(temp.file));
     temp.file = nullptr;
     const TempHeld held;
-    if (Widen(temp.name, WidePath)) DeleteFileW(WidePath);
+    WideText path;
+    if (OutputPath(temp.name, path.text)) DeleteFileW(path.text);
     TempRecorded = false;
-}
-
-// ---- The drop program ----
-
-namespace {
-
-wchar_t WideLine[kWideMax];
-wchar_t WideFolder[kWideMax];
-
-// `wide` as UTF-8 in `utf8`; false when it does not convert or fit.
-bool Narrow(const wchar_t* wide, char (&utf8)[kPathSize]) {
-    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, static_cast<int>(sizeof utf8), nullptr,
-                               nullptr) > 0;
-}
-
-}  // namespace
-
-void Examine(const char* name, Dropped& dropped) {
-    dropped.kind = NameKind::kUnknown;
-    dropped.error = 0;
-    dropped.path[0] = '\0';
-    if (!Widen(name, WideOther)) {
-        dropped.error = EINVAL;
-        return;
-    }
-    const DWORD length = GetFullPathNameW(WideOther, kWideMax, WidePath, nullptr);
-    if (length == 0 || length >= kWideMax || !Narrow(WidePath, dropped.path)) {
-        dropped.error = length == 0 ? LastError() : ENAMETOOLONG;
-        dropped.path[0] = '\0';
-        return;
-    }
-    // A reserved name (CON, NUL, COM1, ...) is the device's path.
-    if (std::wcsncmp(WidePath, L"\\\\.\\", 4) == 0) {
-        dropped.kind = NameKind::kDevice;
-        return;
-    }
-    const DWORD attributes = GetFileAttributesW(WidePath);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        dropped.error = LastError();
-        if (dropped.error == ENOENT) dropped.kind = NameKind::kMissing;
-        return;
-    }
-    dropped.kind =
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::kFolder : NameKind::kFile;
-}
-
-void StampFile(const char* folder, const char* name, FileStamp& stamp) {
-    stamp = FileStamp{};
-    if (!Widen(folder, WidePath) || !Widen(name, WideOther)) return;
-    std::size_t length = std::wcslen(WidePath);
-    if (length == 0 || length + 1 + std::wcslen(WideOther) >= kWideMax) return;
-    if (WidePath[length - 1] != L'\\') WidePath[length++] = L'\\';
-    std::wcscpy(WidePath + length, WideOther);
-    // No access is asked for, only what the file is; folders open too.
-    HANDLE handle = CreateFileW(WidePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return;
-    BY_HANDLE_FILE_INFORMATION info{};
-    DWORD attributes = 0;
-    if (Describe(handle, stamp.identity, attributes) && GetFileInformationByHandle(handle, &info)) {
-        stamp.exists = true;
-        stamp.writeTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                          info.ftLastWriteTime.dwLowDateTime;
-        stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    }
-    CloseHandle(handle);
-}
-
-bool ProgramFolder(char (&folder)[kPathSize]) {
-    const DWORD length = GetModuleFileNameW(nullptr, WidePath, kWideMax);
-    if (length == 0 || length >= kWideMax) return false;
-    wchar_t* last = std::wcsrchr(WidePath, L'\\');
-    if (last == nullptr) return false;
-    last[1] = L'\0';
-    return Narrow(WidePath, folder);
-}
-
-bool RunAndWait(const char* program, const char* line, const char* folder, std::uint32_t& status,
-                int& error) {
-    if (!Widen(program, WidePath) || !Widen(line, WideLine) || !Widen(folder, WideFolder)) {
-        error = ENAMETOOLONG;
-        return false;
-    }
-    // The child writes where this program writes, and reads where it
-    // reads: its standard handles, given on as they are.
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    HANDLE* const slots[3] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
-    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (int i = 0; i < 3; ++i) {
-        HANDLE handle = GetStdHandle(ids[i]);
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        *slots[i] = handle;
-    }
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(WidePath, WideLine, nullptr, nullptr, TRUE, 0, nullptr, WideFolder, &startup,
-                       &process) == 0) {
-        error = LastError();
-        return false;
-    }
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    const bool ended = GetExitCodeProcess(process.hProcess, &code) != 0;
-    if (!ended) error = LastError();
-    CloseHandle(process.hProcess);
-    status = code;
-    return ended;
 }
 
 // ---- The end of a run ----
@@ -612,29 +798,40 @@ void WaitForKey() {
 
 }  // namespace
 
-}  // namespace platform
-
-// The arguments as UTF-16, turned into UTF-8 for the program.
-int wmain(int argc, wchar_t* argv[]) {
+// The arguments come as UTF-16, and go to the program as WTF-8.
+int Start(const Program& program, int argc, wchar_t* argv[]) {
+    Running = &program;
     // Unbuffered, both: the C library of Windows buffers a pipe fully even
     // when asked for lines (standard error too), and the programs write
     // whole lines at once.
     static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
     static_cast<void>(std::setvbuf(stderr, nullptr, _IONBF, 0));
-    platform::DecideConsole();
-    InitializeCriticalSection(&platform::TempLock);
-    SetConsoleCtrlHandler(platform::OnConsoleEvent, TRUE);
-    char** args =
-        static_cast<char**>(std::calloc(static_cast<std::size_t>(argc) + 1, sizeof *args));
-    if (args == nullptr) return 1;
+    DecideConsole();
+    InitializeCriticalSection(&TempLock);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    // As WTF-8, so that a lone surrogate in a name stays itself: at most
+    // three bytes for each UTF-16 unit. One block: the pointers, then the
+    // texts.
+    std::size_t bytes = (static_cast<std::size_t>(argc) + 1) * sizeof(char*);
+    for (int i = 0; i < argc; ++i) bytes += std::wcslen(argv[i]) * 3 + 1;
+    char* block = static_cast<char*>(std::calloc(bytes, 1));
+    if (block == nullptr) return 1;
+    char** args = reinterpret_cast<char**>(block);
+    char* text = block + (static_cast<std::size_t>(argc) + 1) * sizeof(char*);
     for (int i = 0; i < argc; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        args[i] = static_cast<char*>(std::calloc(size > 0 ? static_cast<std::size_t>(size) : 1, 1));
-        if (args[i] == nullptr) return 1;
-        if (size > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, args[i], size, nullptr, nullptr);
+        const std::size_t size = std::wcslen(argv[i]) * 3 + 1;
+        args[i] = text;
+        if (!Narrow(argv[i], text, size)) {
+            std::free(block);
+            return 1;
+        }
+        text += size;
     }
-    const int status = platform::ProgramMain(argc, args);
-    const bool finished = platform::FinishConsole();
-    platform::WaitForKey();
+    const int status = program.main(argc, args);
+    std::free(block);
+    const bool finished = FinishConsole();
+    WaitForKey();
     return finished ? status : 1;
 }
+
+}  // namespace platform
