@@ -150,7 +150,10 @@ Cut Expected(const Bytes& file, bool forced) {
     const auto extract = [&](const ModelImage& m, const std::string& name, int t, int r,
                              std::size_t length) {
         Bytes data = Run(file, m, t, t / 2, t % 2, r, length);
-        if (data.empty()) return;
+        if (data.empty()) {
+            cut.err.push_back("warning: " + name + ": none of its sectors could be read; not written");
+            return;
+        }
         cut.out.push_back("cutting ... " + name);
         if (data.size() < length) {
             cut.err.push_back("warning: " + name + ": only " + std::to_string(data.size()) +
