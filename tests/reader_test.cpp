@@ -10,7 +10,6 @@
 #include "d88_builder.h"
 #include "d88_reader.h"
 #include "plain_walk.h"
-#include "reader_costs.h"
 #include "test_support.h"
 
 using namespace d88test;
@@ -694,19 +693,23 @@ TEST_F(ReaderTest, DiskSizeAndTrackPresenceOfTheSelectedImage) {
 
 // ---- What lookups cost, counted rather than timed ----
 
-using d88::Costs;
-
 namespace {
 
-// Steps of a search among the IDs of a walk of `n` headers: a binary search.
-std::uint64_t IdSearchSteps(std::uint64_t n) {
-    std::uint64_t steps = 0;
-    while ((std::uint64_t{1} << steps) < n + 1) ++steps;
-    return steps;
+// Steps of a search among `n` held keys, at most: a binary search in each
+// of the sorted runs, one for each bit of n.
+std::uint64_t SearchSteps(std::uint64_t n) {
+    std::uint64_t bits = 0;
+    while ((std::uint64_t{2} << bits) <= n) ++bits;
+    return (bits + 1) * (bits + 2) / 2;
 }
-// Steps of a search among the kept headers, at most: one binary search in
-// each of 16 runs, of 2^15 headers down to 1.
-constexpr std::uint64_t kKeptSearchSteps = 136;
+// Steps of holding `n` headers, at most: for each, a search among those
+// held, the keys moved by merges in its three sorted sets (2 log2 n each)
+// and a look at it by the walk that read it, for its count and for a 0.
+std::uint64_t HoldSteps(std::uint64_t n) {
+    std::uint64_t bits = 0;
+    while ((std::uint64_t{2} << bits) <= n) ++bits;
+    return n * (SearchSteps(n) + 3 * 2 * (bits + 1) + 2);
+}
 
 }  // namespace
 
@@ -772,16 +775,15 @@ TEST_F(ReaderTest, IdLookupsAreBinarySearchesWhicheverBytesDiffer) {
         // The walk keeps every header it meets, each after one search among
         // those kept; then each lookup is one binary search.
         const std::uint64_t headers = c.ids + 1;
-        std::uint64_t before = Costs().probes;
+        std::uint64_t before = reader.Costs().steps;
         ASSERT_EQ(Read(0, 200, 200, 200), SectorData(1, 0, 1));
-        EXPECT_LE(Costs().probes - before,
-                  (headers + 1) * kKeptSearchSteps + IdSearchSteps(headers));
-        before = Costs().probes;
+        EXPECT_LE(reader.Costs().steps - before, HoldSteps(headers) + SearchSteps(headers));
+        before = reader.Costs().steps;
         for (std::uint32_t i = 0; i < c.ids; ++i) {
             const std::array<std::uint8_t, 4> id = c.id(i);
             ASSERT_TRUE(Read(0, id[0], id[1], id[2], id[3]).empty());
         }
-        EXPECT_LE(Costs().probes - before, c.ids * IdSearchSteps(headers));
+        EXPECT_LE(reader.Costs().steps - before, c.ids * SearchSteps(headers));
         reader.Close();
     }
 }
@@ -794,13 +796,13 @@ TEST_F(ReaderTest, WindowHoldingTheEndOfTheFileAnswersReadsPastIt) {
     Bytes file = Build({image});
     file.resize(file.size() - 156);
     Load(file);
-    const std::uint64_t before = Costs().refills;
+    const std::uint64_t before = reader.Costs().fileReads;
     unsigned char ids[64];
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(Read(0, 0, 0, 2).size(), 100u);
         EXPECT_EQ(reader.ReadTrackIds(0, ids, sizeof ids), 8);
     }
-    EXPECT_EQ(Costs().refills, before);
+    EXPECT_EQ(reader.Costs().fileReads, before);
 }
 
 TEST_F(ReaderTest, ChainOfFarApartHeadersIsWalkedOnceWithSmallReads) {
@@ -856,16 +858,16 @@ TEST_F(ReaderTest, ChainOfFarApartHeadersIsWalkedOnceWithSmallReads) {
     constexpr std::uint64_t kHeaders = 1 + kLinks + 28;
     constexpr std::uint64_t kDataWindows = 16;
     ASSERT_TRUE(reader.SelectImage(0));
-    std::uint64_t refills = Costs().refills;
-    std::uint64_t bytes = Costs().bytesRead;
+    std::uint64_t fileReads = reader.Costs().fileReads;
+    std::uint64_t bytes = reader.Costs().bytesRead;
     lookups();
-    EXPECT_LE(Costs().refills - refills, kHeaders + kDataWindows);
-    EXPECT_LE(Costs().bytesRead - bytes, 16 * kHeaders + kDataWindows * 65536);
+    EXPECT_LE(reader.Costs().fileReads - fileReads, kHeaders + kDataWindows);
+    EXPECT_LE(reader.Costs().bytesRead - bytes, 16 * kHeaders + kDataWindows * 65536);
     // The second image walks the same chain, whose headers it has read.
     ASSERT_TRUE(reader.SelectImage(1));
-    refills = Costs().refills;
+    fileReads = reader.Costs().fileReads;
     lookups();
-    EXPECT_LE(Costs().refills - refills, kDataWindows);
+    EXPECT_LE(reader.Costs().fileReads - fileReads, kDataWindows);
 }
 
 TEST_F(ReaderTest, WalkEndsAfter65536Headers) {
@@ -1038,23 +1040,24 @@ TEST_F(ReaderTest, RegionsSharedByEveryWalkAreReadOnceAndEachWalkEndsIn65536Head
         }
         const std::string path = dir / "region.d88";
         WriteSparseFile(path, file);
-        const d88::ReaderCosts before = Costs();
+        const d88::ReaderCosts before = reader.Costs();
         const std::uint64_t lookups = CutEveryImage(reader, path, kImages);
-        const d88::ReaderCosts now = Costs();
+        const d88::ReaderCosts now = reader.Costs();
         EXPECT_LE(now.longestWalk, 65536u);
-        // Every image walks from its two headers again and again; each walk
-        // is read from the kept headers but the first, and its lookups are
-        // searches among at most 65,536 IDs.
+        // Every image walks from its two headers again and again, but each
+        // header is read from the file once: the region's first 65,536 and
+        // each image's two leads. Every later walk and lookup crosses two
+        // stretches of held headers (a lead's and the region's) with a
+        // search in each.
+        const std::uint64_t held = now.headersRead - before.headersRead;
+        EXPECT_LE(held, 65536u + 2 * kImages);
         const std::uint64_t walks = now.walks - before.walks;
-        EXPECT_LE(now.steps - before.steps, walks * 65536);
-        // Only the first walk is sorted: every later one meets its headers
-        // within its first 16 and takes its sorted IDs from there on.
-        EXPECT_LE(now.sorted - before.sorted, 65536u);
-        EXPECT_LE(now.probes - before.probes,
-                  lookups * IdSearchSteps(65536) + (walks + 2 * 65535) * kKeptSearchSteps);
+        const std::uint64_t crossed = now.stretches - before.stretches;
+        EXPECT_LE(crossed, 2 * (walks + lookups));
+        EXPECT_LE(now.steps - before.steps, HoldSteps(held) + 2 * crossed * SearchSteps(held));
         // The region once, and for each image its header, its two leads and
         // the sectors' data: a few windows.
-        EXPECT_LE(now.refills - before.refills, c.reads + 10 * kImages);
+        EXPECT_LE(now.fileReads - before.fileReads, c.reads + 10 * kImages);
         EXPECT_LE(now.bytesRead - before.bytesRead, c.bytes + 10 * kImages * 65536);
         reader.Close();
     }
@@ -1077,7 +1080,7 @@ TEST_F(ReaderTest, ListingsOfTracksThatShareHeadersReadThemOnce) {
     }
     WriteSparseFile(dir / "listing.d88", file);
     ASSERT_TRUE(reader.Open((dir / "listing.d88").c_str()));
-    const d88::ReaderCosts before = Costs();
+    const d88::ReaderCosts before = reader.Costs();
     unsigned char ids[1024];
     for (int i = 0; i < kImages; ++i) {
         ASSERT_TRUE(reader.SelectImage(i));
@@ -1087,5 +1090,5 @@ TEST_F(ReaderTest, ListingsOfTracksThatShareHeadersReadThemOnce) {
         }
     }
     // Half a fill a header, once, and each image's header and two leads.
-    EXPECT_LE(Costs().refills - before.refills, kHeaders / 2 + 1 + 3 * kImages);
+    EXPECT_LE(reader.Costs().fileReads - before.fileReads, kHeaders / 2 + 1 + 3 * kImages);
 }

@@ -1,0 +1,199 @@
+#include "header_source.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "d88_reader.h"
+#include "file_seek.h"
+
+namespace d88 {
+
+namespace {
+
+// A header reached by a step of half a window or more is read alone: the
+// header after it may be as far on, and a whole window for 16 bytes would
+// read the file many times over.
+constexpr std::int64_t kLongStep = static_cast<std::int64_t>(HeaderSource::kWindowSize / 2);
+
+std::uint32_t PackId(const unsigned char* bytes) {
+    return (static_cast<std::uint32_t>(bytes[SectorHeader::kCOffset]) << 24) |
+           (static_cast<std::uint32_t>(bytes[SectorHeader::kHOffset]) << 16) |
+           (static_cast<std::uint32_t>(bytes[SectorHeader::kROffset]) << 8) |
+           static_cast<std::uint32_t>(bytes[SectorHeader::kNOffset]);
+}
+
+}  // namespace
+
+void HeaderSource::Reset(std::FILE* file) {
+    file_ = file;
+    windowStart_ = 0;
+    windowLength_ = 0;
+    windowAtEnd_ = false;
+    filled_.clear();
+    fileEnd_ = -1;
+    std::vector<Header>().swap(headers_);
+    std::vector<ReadEnd>().swap(ends_);
+    positions_.Clear();
+    overBudget_ = false;
+}
+
+bool HeaderSource::InWindow(std::int64_t offset, std::size_t size) const {
+    const std::int64_t end = offset + static_cast<std::int64_t>(size);
+    const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(windowLength_);
+    // A window that holds the end of the file answers every read that
+    // starts inside it, however far past the end the read would reach.
+    return offset >= windowStart_ && (end <= windowEnd || (windowAtEnd_ && offset <= windowEnd));
+}
+
+std::size_t HeaderSource::ReadDirect(std::int64_t offset, unsigned char* dest, std::size_t size,
+                                     ReadEnd& end) {
+    ++costs_.fileReads;
+    costs_.bytesRead += size;
+    std::size_t got = 0;
+    if (SeekFile(file_, offset, SEEK_SET)) got = std::fread(dest, 1, size, file_);
+    if (got < size) {
+        end = std::ferror(file_) != 0 ? ReadEnd::kError : ReadEnd::kShort;
+        if (end == ReadEnd::kShort) fileEnd_ = offset + static_cast<std::int64_t>(got);
+        std::clearerr(file_);
+    }
+    return got;
+}
+
+bool HeaderSource::Fill(std::int64_t offset, std::size_t least, bool again, ReadEnd& end) {
+    std::int64_t limit = offset + static_cast<std::int64_t>(kWindowSize);
+    if (!again) {
+        // Only the bytes between the range filled before `offset` and the
+        // next one after it.
+        const auto next = filled_.upper_bound(offset);
+        if (next != filled_.begin() && std::prev(next)->second > offset) return false;
+        if (next != filled_.end() && next->first < limit) limit = next->first;
+        if (static_cast<std::size_t>(limit - offset) < least) return false;
+    }
+    if (fileEnd_ >= 0 && limit > fileEnd_) limit = fileEnd_ > offset ? fileEnd_ : offset;
+    const auto length = static_cast<std::size_t>(limit - offset);
+
+    windowLength_ = 0;
+    windowAtEnd_ = false;
+    ++costs_.fileReads;
+    costs_.bytesRead += length;
+    if (!SeekFile(file_, offset, SEEK_SET)) {
+        end = ReadEnd::kError;
+        return true;
+    }
+    windowStart_ = offset;
+    windowLength_ = std::fread(window_, 1, length, file_);
+    if (windowLength_ < length) {
+        windowAtEnd_ = std::feof(file_) != 0;
+        end = windowAtEnd_ ? ReadEnd::kShort : ReadEnd::kError;
+        if (windowAtEnd_) fileEnd_ = offset + static_cast<std::int64_t>(windowLength_);
+        std::clearerr(file_);
+    }
+    windowAtEnd_ = windowAtEnd_ || (fileEnd_ >= 0 && limit == fileEnd_);
+    Record(offset, offset + static_cast<std::int64_t>(windowLength_));
+    return true;
+}
+
+void HeaderSource::Record(std::int64_t from, std::int64_t to) {
+    if (from >= to || filled_.size() >= kMaxFilled) return;
+    // Joined with every range it touches.
+    auto at = filled_.upper_bound(from);
+    if (at != filled_.begin() && std::prev(at)->second >= from) {
+        --at;
+        from = at->first;
+    }
+    while (at != filled_.end() && at->first <= to) {
+        if (at->second > to) to = at->second;
+        at = filled_.erase(at);
+    }
+    filled_[from] = to;
+}
+
+std::size_t HeaderSource::ReadAt(std::int64_t offset, unsigned char* dest, std::size_t size,
+                                 ReadEnd& end) {
+    if (file_ == nullptr || offset < 0 || offset >= kPositionLimit || size > kWindowSize) {
+        end = ReadEnd::kShort;
+        return 0;
+    }
+    // Past the end of the file nothing is there to read.
+    if (fileEnd_ >= 0 && offset >= fileEnd_) {
+        end = ReadEnd::kShort;
+        return 0;
+    }
+    if (!InWindow(offset, size)) Fill(offset, size, true, end);
+    const auto from = static_cast<std::size_t>(offset - windowStart_);
+    const std::size_t available = windowLength_ > from ? windowLength_ - from : 0;
+    const std::size_t got = size < available ? size : available;
+    if (got < size && end == ReadEnd::kNone) end = ReadEnd::kShort;
+    std::memcpy(dest, window_ + from, got);
+    return got;
+}
+
+std::uint32_t HeaderSource::Find(std::int64_t position) {
+    const std::uint64_t key = static_cast<std::uint64_t>(position) << kNumberBits;
+    const std::uint64_t found = positions_.LowerBound(key, costs_.steps);
+    if (found == SortedRuns::kNone || (found >> kNumberBits) != (key >> kNumberBits)) return kNone;
+    return static_cast<std::uint32_t>(found & ((std::uint64_t{1} << kNumberBits) - 1));
+}
+
+std::uint32_t HeaderSource::At(std::int64_t position, std::int64_t step, ReadEnd& end) {
+    static_assert(kMaxHeaders < (1u << kNumberBits), "a header's number fits its key");
+    if (file_ == nullptr || position < 0 || position >= kPositionLimit) {
+        end = ReadEnd::kShort;
+        return kNone;
+    }
+    std::uint32_t number = Find(position);
+    if (number == kNone) {
+        if (headers_.size() >= kMaxHeaders) {
+            overBudget_ = true;
+            end = ReadEnd::kOverBudget;
+            return kNone;
+        }
+        unsigned char copy[SectorHeader::kSize];
+        const unsigned char* bytes = copy;
+        ReadEnd cut = ReadEnd::kNone;
+        std::size_t got = SectorHeader::kSize;
+        if (InWindow(position, SectorHeader::kSize) &&
+            position + static_cast<std::int64_t>(SectorHeader::kSize) <=
+                windowStart_ + static_cast<std::int64_t>(windowLength_)) {
+            bytes = window_ + (position - windowStart_);
+        } else if (fileEnd_ >= 0 && position >= fileEnd_) {
+            got = 0;
+        } else if (step >= kLongStep || !Fill(position, sizeof copy, false, cut)) {
+            // Bytes another fill has read pass through the window only once.
+            got = ReadDirect(position, copy, sizeof copy, cut);
+        } else {
+            got = ReadAt(position, copy, sizeof copy, cut);
+        }
+        ++costs_.headersRead;
+        number = static_cast<std::uint32_t>(headers_.size());
+        Header header{position, 0, 0, 0};
+        if (got == SectorHeader::kSize) {
+            header.id = PackId(bytes);
+            header.count = static_cast<std::uint16_t>(ReadLE16(bytes + SectorHeader::kCountOffset));
+            header.size =
+                static_cast<std::uint16_t>(ReadLE16(bytes + SectorHeader::kDataSizeOffset));
+            cut = ReadEnd::kNone;
+        } else if (cut == ReadEnd::kNone) {
+            cut = ReadEnd::kShort;
+        }
+        headers_.push_back(header);
+        ends_.push_back(cut);
+        positions_.Add((static_cast<std::uint64_t>(position) << kNumberBits) | number, costs_.steps);
+    }
+    if (ends_[number] != ReadEnd::kNone) {
+        end = ends_[number];
+        return kNone;
+    }
+    return number;
+}
+
+std::size_t HeaderSource::HeldBytes() const {
+    // A map entry holds its key, value and three links beside the
+    // allocator's own words.
+    constexpr std::size_t kMapEntry = 2 * sizeof(std::int64_t) + 4 * sizeof(void*) + 16;
+    return sizeof window_ + headers_.capacity() * sizeof(Header) +
+           ends_.capacity() * sizeof(ReadEnd) + positions_.HeldBytes() +
+           filled_.size() * kMapEntry;
+}
+
+}  // namespace d88

@@ -1,0 +1,180 @@
+#include "track_index.h"
+
+#include <algorithm>
+
+#include "d88_reader.h"
+
+namespace d88 {
+
+namespace {
+
+TrackIndex::End EndOf(ReadEnd why) {
+    switch (why) {
+        case ReadEnd::kError: return TrackIndex::End::kError;
+        case ReadEnd::kOverBudget: return TrackIndex::End::kOverBudget;
+        default: return TrackIndex::End::kShort;
+    }
+}
+
+}  // namespace
+
+static_assert(sizeof(TrackIndex::Hop) <= 12, "a hop costs what kStretchBytes says");
+
+void TrackIndex::Reset() {
+    static_assert(sizeof(Stretch) <= 96, "a stretch costs what kStretchBytes says");
+    std::vector<Stretch>().swap(stretches_);
+    std::vector<Place>().swap(places_);
+}
+
+void TrackIndex::Append(std::uint32_t stretch, std::uint32_t number) {
+    if (places_.size() <= number) places_.resize(source_.Count(), Place{HeaderSource::kNone, 0});
+    std::vector<std::uint32_t>& headers = stretches_[stretch].headers;
+    places_[number] = Place{stretch, static_cast<std::uint32_t>(headers.size())};
+    headers.push_back(number);
+}
+
+void TrackIndex::Index(Stretch& stretch) {
+    const auto size = static_cast<std::uint32_t>(stretch.headers.size());
+    for (std::uint32_t o = stretch.indexed; o < size; ++o) {
+        const HeaderSource::Header& h = source_[stretch.headers[o]];
+        const std::uint64_t end =
+            h.count == 0 ? kZeroKey
+                          : static_cast<std::uint64_t>(static_cast<std::int64_t>(o) - h.count +
+                                                       1 + kEndBias);
+        stretch.ids.Add((static_cast<std::uint64_t>(h.id) << 32) | o, costs_.steps);
+        stretch.ends.Add((end << 32) | o, costs_.steps);
+    }
+    stretch.indexed = size;
+}
+
+std::uint32_t TrackIndex::First(std::uint32_t index, bool ends, std::uint32_t key,
+                                std::uint32_t from, std::uint32_t to) {
+    if (from >= to) return to;
+    Stretch& stretch = stretches_[index];
+    if (to - from <= kLookThrough || stretch.headers.size() <= kLookThrough) {
+        for (std::uint32_t o = from; o < to; ++o) {
+            ++costs_.steps;
+            const HeaderSource::Header& h = source_[stretch.headers[o]];
+            const std::int64_t end =
+                h.count == 0 ? kZeroKey : static_cast<std::int64_t>(o) - h.count + 1 + kEndBias;
+            if ((ends ? static_cast<std::uint32_t>(end) : h.id) == key) return o;
+        }
+        return to;
+    }
+    Index(stretch);
+    const SortedRuns& runs = ends ? stretch.ends : stretch.ids;
+    const std::uint64_t found =
+        runs.LowerBound((static_cast<std::uint64_t>(key) << 32) | from, costs_.steps);
+    if (found == SortedRuns::kNone || (found >> 32) != key) return to;
+    const auto o = static_cast<std::uint32_t>(found);
+    return o < to ? o : to;
+}
+
+void TrackIndex::WalkFrom(std::int64_t start, std::uint32_t limit, bool zeroCountEnds,
+                          Walk& walk) {
+    walk.hops.clear();
+    walk.length = 0;
+    walk.end = End::kCap;
+    ++costs_.walks;
+    if (limit == 0) return;
+    ReadEnd why = ReadEnd::kNone;
+    const std::uint32_t first = source_.At(start, 0, why);
+    if (first == HeaderSource::kNone) {
+        walk.end = EndOf(why);
+        return;
+    }
+    if (places_.size() <= first || places_[first].stretch == HeaderSource::kNone) {
+        stretches_.emplace_back();
+        Append(static_cast<std::uint32_t>(stretches_.size() - 1), first);
+    }
+    std::uint32_t s = places_[first].stretch;
+    std::uint32_t j = places_[first].offset;
+    std::uint32_t k = 0;  // the walk's position of header j of stretch s
+    // Adds headers j..to - 1 of stretch s to the walk.
+    const auto take = [&](std::uint32_t to) {
+        if (to <= j) return;
+        if (!walk.hops.empty() && walk.hops.back().stretch == s && walk.hops.back().to == j) {
+            walk.hops.back().to = to;
+        } else {
+            walk.hops.push_back(Hop{s, j, to});
+            ++costs_.stretches;
+        }
+        k += to - j;
+        j = to;
+    };
+    for (;;) {
+        const auto size = static_cast<std::uint32_t>(stretches_[s].headers.size());
+        const std::uint64_t capTo = static_cast<std::uint64_t>(j) + (limit - k);
+        const std::uint32_t to = capTo < size ? static_cast<std::uint32_t>(capTo) : size;
+        // Header o of the stretch is header k + o - j of the walk, which its
+        // count ends when o - count + 1 = j - k.
+        const std::int64_t target = static_cast<std::int64_t>(j) - k + kEndBias;
+        std::uint32_t endAt = to;
+        if (target >= 0 && target < kZeroKey)
+            endAt = First(s, true, static_cast<std::uint32_t>(target), j, to);
+        const std::uint32_t zeroAt = zeroCountEnds ? First(s, true, kZeroKey, j, endAt) : endAt;
+        if (zeroAt < endAt) {
+            take(zeroAt);
+            walk.end = End::kZeroCount;
+            break;
+        }
+        if (endAt < to) {
+            take(endAt + 1);
+            walk.end = End::kCount;
+            break;
+        }
+        take(to);
+        if (capTo <= size) {
+            walk.end = End::kCap;
+            break;
+        }
+        // On past the stretch's last header.
+        Stretch& stretch = stretches_[s];
+        if (stretch.next == kUnknown) {
+            const HeaderSource::Header& last = source_[stretch.headers[size - 1]];
+            const std::int64_t step = static_cast<std::int64_t>(SectorHeader::kSize) + last.size;
+            why = ReadEnd::kNone;
+            const std::uint32_t next = source_.At(last.position + step, step, why);
+            if (next == HeaderSource::kNone) {
+                walk.end = EndOf(why);
+                // The budget may be raised for another file; a cut is for good.
+                if (why != ReadEnd::kOverBudget) {
+                    stretch.next = HeaderSource::kNone;
+                    stretch.cut = why;
+                }
+                break;
+            }
+            if (places_.size() <= next || places_[next].stretch == HeaderSource::kNone) {
+                Append(s, next);
+                continue;
+            }
+            stretch.next = next;
+        }
+        if (stretch.next == HeaderSource::kNone) {
+            walk.end = EndOf(stretch.cut);
+            break;
+        }
+        s = places_[stretch.next].stretch;
+        j = places_[stretch.next].offset;
+    }
+    walk.length = k;
+    if (k > costs_.longestWalk) costs_.longestWalk = k;
+}
+
+std::uint32_t TrackIndex::Find(const Walk& walk, std::uint32_t id) {
+    for (const Hop& hop : walk.hops) {
+        ++costs_.stretches;
+        const std::uint32_t o = First(hop.stretch, false, id, hop.from, hop.to);
+        if (o < hop.to) return HeaderOf(hop.stretch, o);
+    }
+    return HeaderSource::kNone;
+}
+
+std::size_t TrackIndex::HeldBytes() const {
+    std::size_t bytes = stretches_.capacity() * sizeof(Stretch) + places_.capacity() * sizeof(Place);
+    for (const Stretch& s : stretches_)
+        bytes += s.headers.capacity() * sizeof(std::uint32_t) + s.ids.HeldBytes() + s.ends.HeldBytes();
+    return bytes;
+}
+
+}  // namespace d88
