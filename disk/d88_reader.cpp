@@ -191,7 +191,7 @@ bool D88Reader::FindSector(std::int64_t start, std::uint32_t id, std::int64_t& d
                            std::int32_t& size) {
     // A run of lookups on one track walks it once.
     if (start != viewStart_) {
-        index_.WalkFrom(start, kMaxWalk, true, view_);
+        index_.Begin(start, kMaxWalk, true, view_);
         viewStart_ = start;
     }
     const std::uint32_t found = index_.Find(view_, id);
@@ -264,7 +264,8 @@ std::int32_t D88Reader::ReadTrackIds(std::int32_t track, unsigned char* out,
     // listing; a header's own count, 65,536 headers, or the file's end do.
     constexpr std::int32_t kIdSize = 4;
     const auto room = static_cast<std::uint32_t>(capacity < 0 ? 0 : capacity / kIdSize);
-    index_.WalkFrom(start, room < kMaxWalk ? room : kMaxWalk, false, listing_);
+    index_.Begin(start, room < kMaxWalk ? room : kMaxWalk, false, listing_);
+    index_.Finish(listing_);
     std::int32_t written = 0;
     for (const TrackIndex::Hop& hop : listing_.hops) {
         for (std::uint32_t o = hop.from; o < hop.to; ++o) {

@@ -49,12 +49,11 @@ std::size_t HeaderSource::ReadDirect(std::int64_t offset, unsigned char* dest, s
                                      ReadEnd& end) {
     ++costs_.fileReads;
     costs_.bytesRead += size;
-    std::size_t got = 0;
-    if (SeekFile(file_, offset, SEEK_SET)) got = std::fread(dest, 1, size, file_);
+    bool error = false;
+    const std::size_t got = ReadFileAt(file_, offset, dest, size, error);
     if (got < size) {
-        end = std::ferror(file_) != 0 ? ReadEnd::kError : ReadEnd::kShort;
-        if (end == ReadEnd::kShort) fileEnd_ = offset + static_cast<std::int64_t>(got);
-        std::clearerr(file_);
+        end = error ? ReadEnd::kError : ReadEnd::kShort;
+        if (!error) fileEnd_ = offset + static_cast<std::int64_t>(got);
     }
     return got;
 }
@@ -76,17 +75,13 @@ bool HeaderSource::Fill(std::int64_t offset, std::size_t least, bool again, Read
     windowAtEnd_ = false;
     ++costs_.fileReads;
     costs_.bytesRead += length;
-    if (!SeekFile(file_, offset, SEEK_SET)) {
-        end = ReadEnd::kError;
-        return true;
-    }
+    bool error = false;
     windowStart_ = offset;
-    windowLength_ = std::fread(window_, 1, length, file_);
+    windowLength_ = ReadFileAt(file_, offset, window_, length, error);
     if (windowLength_ < length) {
-        windowAtEnd_ = std::feof(file_) != 0;
-        end = windowAtEnd_ ? ReadEnd::kShort : ReadEnd::kError;
-        if (windowAtEnd_) fileEnd_ = offset + static_cast<std::int64_t>(windowLength_);
-        std::clearerr(file_);
+        windowAtEnd_ = !error;
+        end = error ? ReadEnd::kError : ReadEnd::kShort;
+        if (!error) fileEnd_ = offset + static_cast<std::int64_t>(windowLength_);
     }
     windowAtEnd_ = windowAtEnd_ || (fileEnd_ >= 0 && limit == fileEnd_);
     Record(offset, offset + static_cast<std::int64_t>(windowLength_));

@@ -70,11 +70,14 @@ std::uint32_t TrackIndex::First(std::uint32_t index, bool ends, std::uint32_t ke
     return o < to ? o : to;
 }
 
-void TrackIndex::WalkFrom(std::int64_t start, std::uint32_t limit, bool zeroCountEnds,
-                          Walk& walk) {
+void TrackIndex::Begin(std::int64_t start, std::uint32_t limit, bool zeroCountEnds,
+                       Walk& walk) {
     walk.hops.clear();
     walk.length = 0;
+    walk.done = true;
     walk.end = End::kCap;
+    walk.limit = limit;
+    walk.zeroCountEnds = zeroCountEnds;
     ++costs_.walks;
     if (limit == 0) return;
     ReadEnd why = ReadEnd::kNone;
@@ -87,9 +90,16 @@ void TrackIndex::WalkFrom(std::int64_t start, std::uint32_t limit, bool zeroCoun
         stretches_.emplace_back();
         Append(static_cast<std::uint32_t>(stretches_.size() - 1), first);
     }
-    std::uint32_t s = places_[first].stretch;
-    std::uint32_t j = places_[first].offset;
-    std::uint32_t k = 0;  // the walk's position of header j of stretch s
+    walk.stretch = places_[first].stretch;
+    walk.offset = places_[first].offset;
+    walk.done = false;
+}
+
+void TrackIndex::Step(Walk& walk) {
+    if (walk.done) return;
+    const std::uint32_t s = walk.stretch;
+    const std::uint32_t j = walk.offset;
+    const std::uint32_t k = walk.length;  // the walk's position of header j of stretch s
     // Adds headers j..to - 1 of stretch s to the walk.
     const auto take = [&](std::uint32_t to) {
         if (to <= j) return;
@@ -99,75 +109,81 @@ void TrackIndex::WalkFrom(std::int64_t start, std::uint32_t limit, bool zeroCoun
             walk.hops.push_back(Hop{s, j, to});
             ++costs_.stretches;
         }
-        k += to - j;
-        j = to;
+        walk.length = k + (to - j);
+        walk.offset = to;
+        if (walk.length > costs_.longestWalk) costs_.longestWalk = walk.length;
     };
-    for (;;) {
-        const auto size = static_cast<std::uint32_t>(stretches_[s].headers.size());
-        const std::uint64_t capTo = static_cast<std::uint64_t>(j) + (limit - k);
-        const std::uint32_t to = capTo < size ? static_cast<std::uint32_t>(capTo) : size;
-        // Header o of the stretch is header k + o - j of the walk, which its
-        // count ends when o - count + 1 = j - k.
-        const std::int64_t target = static_cast<std::int64_t>(j) - k + kEndBias;
-        std::uint32_t endAt = to;
-        if (target >= 0 && target < kZeroKey)
-            endAt = First(s, true, static_cast<std::uint32_t>(target), j, to);
-        const std::uint32_t zeroAt = zeroCountEnds ? First(s, true, kZeroKey, j, endAt) : endAt;
-        if (zeroAt < endAt) {
-            take(zeroAt);
-            walk.end = End::kZeroCount;
-            break;
-        }
-        if (endAt < to) {
-            take(endAt + 1);
-            walk.end = End::kCount;
-            break;
-        }
-        take(to);
-        if (capTo <= size) {
-            walk.end = End::kCap;
-            break;
-        }
-        // On past the stretch's last header.
-        Stretch& stretch = stretches_[s];
-        if (stretch.next == kUnknown) {
-            const HeaderSource::Header& last = source_[stretch.headers[size - 1]];
-            const std::int64_t step = static_cast<std::int64_t>(SectorHeader::kSize) + last.size;
-            why = ReadEnd::kNone;
-            const std::uint32_t next = source_.At(last.position + step, step, why);
-            if (next == HeaderSource::kNone) {
-                walk.end = EndOf(why);
-                // The budget may be raised for another file; a cut is for good.
-                if (why != ReadEnd::kOverBudget) {
-                    stretch.next = HeaderSource::kNone;
-                    stretch.cut = why;
-                }
-                break;
-            }
-            if (places_.size() <= next || places_[next].stretch == HeaderSource::kNone) {
-                Append(s, next);
-                continue;
-            }
-            stretch.next = next;
-        }
-        if (stretch.next == HeaderSource::kNone) {
-            walk.end = EndOf(stretch.cut);
-            break;
-        }
-        s = places_[stretch.next].stretch;
-        j = places_[stretch.next].offset;
+    const auto end = [&](End why) {
+        walk.done = true;
+        walk.end = why;
+    };
+    const auto size = static_cast<std::uint32_t>(stretches_[s].headers.size());
+    const std::uint64_t capTo = static_cast<std::uint64_t>(j) + (walk.limit - k);
+    const std::uint32_t to = capTo < size ? static_cast<std::uint32_t>(capTo) : size;
+    // Header o of the stretch is header k + o - j of the walk, which its
+    // count ends when o - count + 1 = j - k.
+    const std::int64_t target = static_cast<std::int64_t>(j) - k + kEndBias;
+    std::uint32_t endAt = to;
+    if (target >= 0 && target < kZeroKey)
+        endAt = First(s, true, static_cast<std::uint32_t>(target), j, to);
+    const std::uint32_t zeroAt = walk.zeroCountEnds ? First(s, true, kZeroKey, j, endAt) : endAt;
+    if (zeroAt < endAt) {
+        take(zeroAt);
+        return end(End::kZeroCount);
     }
-    walk.length = k;
-    if (k > costs_.longestWalk) costs_.longestWalk = k;
+    if (endAt < to) {
+        take(endAt + 1);
+        return end(End::kCount);
+    }
+    take(to);
+    if (capTo <= size) return end(End::kCap);
+    // On past the stretch's last header: to a held header, or one read now
+    // and appended to the stretch.
+    Stretch& stretch = stretches_[s];
+    if (stretch.next == kUnknown) {
+        const HeaderSource::Header& last = source_[stretch.headers[size - 1]];
+        const std::int64_t step = static_cast<std::int64_t>(SectorHeader::kSize) + last.size;
+        ReadEnd why = ReadEnd::kNone;
+        const std::uint32_t next = source_.At(last.position + step, step, why);
+        if (next == HeaderSource::kNone) {
+            // The budget may be another file's; a cut is for good.
+            if (why != ReadEnd::kOverBudget) {
+                stretch.next = HeaderSource::kNone;
+                stretch.cut = why;
+            }
+            return end(EndOf(why));
+        }
+        if (places_.size() <= next || places_[next].stretch == HeaderSource::kNone) {
+            Append(s, next);
+            return;
+        }
+        stretch.next = next;
+    }
+    if (stretch.next == HeaderSource::kNone) return end(EndOf(stretch.cut));
+    walk.stretch = places_[stretch.next].stretch;
+    walk.offset = places_[stretch.next].offset;
 }
 
-std::uint32_t TrackIndex::Find(const Walk& walk, std::uint32_t id) {
-    for (const Hop& hop : walk.hops) {
-        ++costs_.stretches;
-        const std::uint32_t o = First(hop.stretch, false, id, hop.from, hop.to);
-        if (o < hop.to) return HeaderOf(hop.stretch, o);
+std::uint32_t TrackIndex::Find(Walk& walk, std::uint32_t id) {
+    // Hops searched so far, and how far into the last of them.
+    std::size_t i = 0;
+    std::uint32_t from = 0;
+    for (;;) {
+        for (; i < walk.hops.size(); ++i) {
+            const Hop& hop = walk.hops[i];
+            if (from == 0) ++costs_.stretches;
+            const std::uint32_t o = First(hop.stretch, false, id, std::max(from, hop.from), hop.to);
+            if (o < hop.to) return HeaderOf(hop.stretch, o);
+            from = 0;
+        }
+        if (walk.done) return HeaderSource::kNone;
+        // The last hop may grow: it is searched again from where it ended.
+        if (!walk.hops.empty()) {
+            i = walk.hops.size() - 1;
+            from = walk.hops.back().to;
+        }
+        Step(walk);
     }
-    return HeaderSource::kNone;
 }
 
 std::size_t TrackIndex::HeldBytes() const {

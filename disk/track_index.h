@@ -41,22 +41,36 @@ public:
         std::uint32_t from;
         std::uint32_t to;
     };
+    // A walk as far as it has gone: its hops, and where it stands (header
+    // `offset` of `stretch`, its position `length`) until it is done.
     struct Walk {
         std::vector<Hop> hops;
         std::uint32_t length = 0;
+        bool done = true;
         End end = End::kCount;
+        std::uint32_t limit = 0;
+        bool zeroCountEnds = false;
+        std::uint32_t stretch = 0;
+        std::uint32_t offset = 0;
     };
 
     TrackIndex(HeaderSource& source, ReaderCosts& costs) : source_(source), costs_(costs) {}
 
     // Forgets every stretch, for a new file.
     void Reset();
-    // Walks from the header at `start` for at most `limit` headers; a
-    // header whose count is 0 ends it when `zeroCountEnds`.
-    void WalkFrom(std::int64_t start, std::uint32_t limit, bool zeroCountEnds, Walk& walk);
-    // The number of the first header of `walk` with `id`, or
-    // HeaderSource::kNone.
-    std::uint32_t Find(const Walk& walk, std::uint32_t id);
+    // Starts a walk from the header at `start` of at most `limit` headers;
+    // a header whose count is 0 ends it when `zeroCountEnds`. A walk goes
+    // on only as far as it is asked to.
+    void Begin(std::int64_t start, std::uint32_t limit, bool zeroCountEnds, Walk& walk);
+    // Takes the walk on over the rest of its stretch, or one new header.
+    void Step(Walk& walk);
+    // Takes the walk to its end.
+    void Finish(Walk& walk) {
+        while (!walk.done) Step(walk);
+    }
+    // The number of the first header of `walk` with `id`, taking the walk
+    // on as far as it must; HeaderSource::kNone when it ends without one.
+    std::uint32_t Find(Walk& walk, std::uint32_t id);
     // The number of header `offset` of `stretch`.
     std::uint32_t HeaderOf(std::uint32_t stretch, std::uint32_t offset) const {
         return stretches_[stretch].headers[offset];

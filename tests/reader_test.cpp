@@ -707,11 +707,12 @@ std::uint64_t SearchSteps(std::uint64_t n) {
 }
 // Steps of holding `n` headers, at most: for each, a search among those
 // held, the keys moved by merges in its three sorted sets (2 log2 n each)
-// and a look at it by the walk that read it, for its count and for a 0.
+// and a look at it by the walk that read it: for its count, for a 0 and
+// for the ID a lookup asks for.
 std::uint64_t HoldSteps(std::uint64_t n) {
     std::uint64_t bits = 0;
     while ((std::uint64_t{2} << bits) <= n) ++bits;
-    return n * (SearchSteps(n) + 3 * 2 * (bits + 1) + 2);
+    return n * (SearchSteps(n) + 3 * 2 * (bits + 1) + 3);
 }
 
 }  // namespace
