@@ -60,7 +60,11 @@ LookupStatus StatusOf(TrackIndex::End end) {
 
 D88Reader::D88Reader() : source_(costs_), index_(source_, costs_) {}
 
-D88Reader::~D88Reader() { Close(); }
+D88Reader::~D88Reader() {
+    Close();
+    view_.hops.Free();
+    listing_.hops.Free();
+}
 
 bool D88Reader::Open(const char* name) {
     if (name == nullptr) {
@@ -176,7 +180,7 @@ const ReaderCosts& D88Reader::Costs() const { return costs_; }
 
 std::size_t D88Reader::HeldBytes() const {
     return source_.HeldBytes() + index_.HeldBytes() +
-           (view_.hops.capacity() + listing_.hops.capacity()) * sizeof(TrackIndex::Hop);
+           view_.hops.HeldBytes() + listing_.hops.HeldBytes();
 }
 
 std::int64_t D88Reader::TrackStart(std::int32_t track) const {
@@ -267,7 +271,8 @@ std::int32_t D88Reader::ReadTrackIds(std::int32_t track, unsigned char* out,
     index_.Begin(start, room < kMaxWalk ? room : kMaxWalk, false, listing_);
     index_.Finish(listing_);
     std::int32_t written = 0;
-    for (const TrackIndex::Hop& hop : listing_.hops) {
+    for (std::size_t i = 0; i < listing_.hops.size; ++i) {
+        const TrackIndex::Hop& hop = listing_.hops[i];
         for (std::uint32_t o = hop.from; o < hop.to; ++o) {
             const std::uint32_t id = source_[index_.HeaderOf(hop.stretch, o)].id;
             out[written + 0] = static_cast<unsigned char>(id >> 24);

@@ -1,7 +1,6 @@
 #include "header_source.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "d88_reader.h"
 #include "file_seek.h"
@@ -29,11 +28,11 @@ void HeaderSource::Reset(std::FILE* file) {
     windowStart_ = 0;
     windowLength_ = 0;
     windowAtEnd_ = false;
-    filled_.clear();
+    filled_.Free();
     fileEnd_ = -1;
-    std::vector<Header>().swap(headers_);
-    std::vector<ReadEnd>().swap(ends_);
-    positions_.Clear();
+    headers_.Free();
+    ends_.Free();
+    positions_.Free();
     overBudget_ = false;
 }
 
@@ -63,9 +62,9 @@ bool HeaderSource::Fill(std::int64_t offset, std::size_t least, bool again, Read
     if (!again) {
         // Only the bytes between the range filled before `offset` and the
         // next one after it.
-        const auto next = filled_.upper_bound(offset);
-        if (next != filled_.begin() && std::prev(next)->second > offset) return false;
-        if (next != filled_.end() && next->first < limit) limit = next->first;
+        const std::size_t next = FilledUpTo(offset);
+        if (next > 0 && filled_[next - 1].to > offset) return false;
+        if (next < filled_.size && filled_[next].from < limit) limit = filled_[next].from;
         if (static_cast<std::size_t>(limit - offset) < least) return false;
     }
     if (fileEnd_ >= 0 && limit > fileEnd_) limit = fileEnd_ > offset ? fileEnd_ : offset;
@@ -88,19 +87,35 @@ bool HeaderSource::Fill(std::int64_t offset, std::size_t least, bool again, Read
     return true;
 }
 
+std::size_t HeaderSource::FilledUpTo(std::int64_t offset) const {
+    std::size_t low = 0;
+    std::size_t high = filled_.size;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (filled_[middle].from <= offset) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
 void HeaderSource::Record(std::int64_t from, std::int64_t to) {
-    if (from >= to || filled_.size() >= kMaxFilled) return;
+    if (from >= to) return;
     // Joined with every range it touches.
-    auto at = filled_.upper_bound(from);
-    if (at != filled_.begin() && std::prev(at)->second >= from) {
+    std::size_t at = FilledUpTo(from);
+    if (at > 0 && filled_[at - 1].to >= from) {
         --at;
-        from = at->first;
+        from = filled_[at].from;
+        if (filled_[at].to > to) to = filled_[at].to;
+        filled_.Erase(at);
     }
-    while (at != filled_.end() && at->first <= to) {
-        if (at->second > to) to = at->second;
-        at = filled_.erase(at);
+    while (at < filled_.size && filled_[at].from <= to) {
+        if (filled_[at].to > to) to = filled_[at].to;
+        filled_.Erase(at);
     }
-    filled_[from] = to;
+    if (filled_.size < kMaxFilled) filled_.Insert(at, Range{from, to});
 }
 
 std::size_t HeaderSource::ReadAt(std::int64_t offset, unsigned char* dest, std::size_t size,
@@ -138,7 +153,7 @@ std::uint32_t HeaderSource::At(std::int64_t position, std::int64_t step, ReadEnd
     }
     std::uint32_t number = Find(position);
     if (number == kNone) {
-        if (headers_.size() >= kMaxHeaders) {
+        if (headers_.size >= kMaxHeaders) {
             overBudget_ = true;
             end = ReadEnd::kOverBudget;
             return kNone;
@@ -160,7 +175,7 @@ std::uint32_t HeaderSource::At(std::int64_t position, std::int64_t step, ReadEnd
             got = ReadAt(position, copy, sizeof copy, cut);
         }
         ++costs_.headersRead;
-        number = static_cast<std::uint32_t>(headers_.size());
+        number = static_cast<std::uint32_t>(headers_.size);
         Header header{position, 0, 0, 0};
         if (got == SectorHeader::kSize) {
             header.id = PackId(bytes);
@@ -171,8 +186,8 @@ std::uint32_t HeaderSource::At(std::int64_t position, std::int64_t step, ReadEnd
         } else if (cut == ReadEnd::kNone) {
             cut = ReadEnd::kShort;
         }
-        headers_.push_back(header);
-        ends_.push_back(cut);
+        headers_.Push(header);
+        ends_.Push(cut);
         positions_.Add((static_cast<std::uint64_t>(position) << kNumberBits) | number, costs_.steps);
     }
     if (ends_[number] != ReadEnd::kNone) {
@@ -183,12 +198,8 @@ std::uint32_t HeaderSource::At(std::int64_t position, std::int64_t step, ReadEnd
 }
 
 std::size_t HeaderSource::HeldBytes() const {
-    // A map entry holds its key, value and three links beside the
-    // allocator's own words.
-    constexpr std::size_t kMapEntry = 2 * sizeof(std::int64_t) + 4 * sizeof(void*) + 16;
-    return sizeof window_ + headers_.capacity() * sizeof(Header) +
-           ends_.capacity() * sizeof(ReadEnd) + positions_.HeldBytes() +
-           filled_.size() * kMapEntry;
+    return sizeof window_ + headers_.HeldBytes() + ends_.HeldBytes() + positions_.HeldBytes() +
+           filled_.HeldBytes();
 }
 
 }  // namespace d88

@@ -8,9 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <map>
-#include <vector>
 
+#include "heap_array.h"
 #include "sorted_runs.h"
 
 namespace d88 {
@@ -48,6 +47,9 @@ public:
     };
 
     explicit HeaderSource(ReaderCosts& costs) : costs_(costs) {}
+    ~HeaderSource() { Reset(nullptr); }
+    HeaderSource(const HeaderSource&) = delete;
+    HeaderSource& operator=(const HeaderSource&) = delete;
 
     // Reads `file` from now on, forgetting all that was read of another.
     void Reset(std::FILE* file);
@@ -63,7 +65,7 @@ public:
     // says why.
     std::uint32_t At(std::int64_t position, std::int64_t step, ReadEnd& end);
     const Header& operator[](std::uint32_t number) const { return headers_[number]; }
-    std::uint32_t Count() const { return static_cast<std::uint32_t>(headers_.size()); }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(headers_.size); }
     // Whether a header was not read because the budget was spent.
     bool OverBudget() const { return overBudget_; }
     std::size_t HeldBytes() const;
@@ -87,6 +89,8 @@ private:
     bool Fill(std::int64_t offset, std::size_t least, bool again, ReadEnd& end);
     // Notes that bytes from..to - 1 have passed through the window.
     void Record(std::int64_t from, std::int64_t to);
+    // The number of filled ranges that start at or before `offset`.
+    std::size_t FilledUpTo(std::int64_t offset) const;
     std::uint32_t Find(std::int64_t position);
 
     ReaderCosts& costs_;
@@ -96,9 +100,13 @@ private:
     std::size_t windowLength_ = 0;
     bool windowAtEnd_ = false;  // the window was filled up to the end of the file
     std::int64_t fileEnd_ = -1;  // the size of the file, once a read has met its end
-    std::map<std::int64_t, std::int64_t> filled_;  // start -> end of ranges filled
-    std::vector<Header> headers_;
-    std::vector<ReadEnd> ends_;  // kNone, or why the header at that number is cut short
+    struct Range {
+        std::int64_t from;
+        std::int64_t to;
+    };
+    HeapArray<Range> filled_;  // ranges filled, apart and in order
+    HeapArray<Header> headers_;
+    HeapArray<ReadEnd> ends_;  // kNone, or why the header at that number is cut short
     SortedRuns positions_;       // position << kNumberBits | number
     bool overBudget_ = false;
 };

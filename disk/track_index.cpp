@@ -1,6 +1,7 @@
 #include "track_index.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "d88_reader.h"
 
@@ -22,19 +23,25 @@ static_assert(sizeof(TrackIndex::Hop) <= 12, "a hop costs what kStretchBytes say
 
 void TrackIndex::Reset() {
     static_assert(sizeof(Stretch) <= 96, "a stretch costs what kStretchBytes says");
-    std::vector<Stretch>().swap(stretches_);
-    std::vector<Place>().swap(places_);
+    static_assert(std::is_trivially_copyable<Stretch>::value, "a stretch moves with its bytes");
+    for (std::size_t i = 0; i < stretches_.size; ++i) {
+        stretches_[i].headers.Free();
+        stretches_[i].ids.Free();
+        stretches_[i].ends.Free();
+    }
+    stretches_.Free();
+    places_.Free();
 }
 
 void TrackIndex::Append(std::uint32_t stretch, std::uint32_t number) {
-    if (places_.size() <= number) places_.resize(source_.Count(), Place{HeaderSource::kNone, 0});
-    std::vector<std::uint32_t>& headers = stretches_[stretch].headers;
-    places_[number] = Place{stretch, static_cast<std::uint32_t>(headers.size())};
-    headers.push_back(number);
+    if (places_.size <= number) places_.Resize(source_.Count(), Place{HeaderSource::kNone, 0});
+    HeapArray<std::uint32_t>& headers = stretches_[stretch].headers;
+    places_[number] = Place{stretch, static_cast<std::uint32_t>(headers.size)};
+    headers.Push(number);
 }
 
 void TrackIndex::Index(Stretch& stretch) {
-    const auto size = static_cast<std::uint32_t>(stretch.headers.size());
+    const auto size = static_cast<std::uint32_t>(stretch.headers.size);
     for (std::uint32_t o = stretch.indexed; o < size; ++o) {
         const HeaderSource::Header& h = source_[stretch.headers[o]];
         const std::uint64_t end =
@@ -51,7 +58,7 @@ std::uint32_t TrackIndex::First(std::uint32_t index, bool ends, std::uint32_t ke
                                 std::uint32_t from, std::uint32_t to) {
     if (from >= to) return to;
     Stretch& stretch = stretches_[index];
-    if (to - from <= kLookThrough || stretch.headers.size() <= kLookThrough) {
+    if (to - from <= kLookThrough || stretch.headers.size <= kLookThrough) {
         for (std::uint32_t o = from; o < to; ++o) {
             ++costs_.steps;
             const HeaderSource::Header& h = source_[stretch.headers[o]];
@@ -72,7 +79,7 @@ std::uint32_t TrackIndex::First(std::uint32_t index, bool ends, std::uint32_t ke
 
 void TrackIndex::Begin(std::int64_t start, std::uint32_t limit, bool zeroCountEnds,
                        Walk& walk) {
-    walk.hops.clear();
+    walk.hops.size = 0;
     walk.length = 0;
     walk.done = true;
     walk.end = End::kCap;
@@ -86,9 +93,9 @@ void TrackIndex::Begin(std::int64_t start, std::uint32_t limit, bool zeroCountEn
         walk.end = EndOf(why);
         return;
     }
-    if (places_.size() <= first || places_[first].stretch == HeaderSource::kNone) {
-        stretches_.emplace_back();
-        Append(static_cast<std::uint32_t>(stretches_.size() - 1), first);
+    if (places_.size <= first || places_[first].stretch == HeaderSource::kNone) {
+        stretches_.Push(Stretch{});
+        Append(static_cast<std::uint32_t>(stretches_.size - 1), first);
     }
     walk.stretch = places_[first].stretch;
     walk.offset = places_[first].offset;
@@ -103,10 +110,10 @@ void TrackIndex::Step(Walk& walk) {
     // Adds headers j..to - 1 of stretch s to the walk.
     const auto take = [&](std::uint32_t to) {
         if (to <= j) return;
-        if (!walk.hops.empty() && walk.hops.back().stretch == s && walk.hops.back().to == j) {
-            walk.hops.back().to = to;
+        if (walk.hops.size > 0 && walk.hops.Back().stretch == s && walk.hops.Back().to == j) {
+            walk.hops.Back().to = to;
         } else {
-            walk.hops.push_back(Hop{s, j, to});
+            walk.hops.Push(Hop{s, j, to});
             ++costs_.stretches;
         }
         walk.length = k + (to - j);
@@ -117,7 +124,7 @@ void TrackIndex::Step(Walk& walk) {
         walk.done = true;
         walk.end = why;
     };
-    const auto size = static_cast<std::uint32_t>(stretches_[s].headers.size());
+    const auto size = static_cast<std::uint32_t>(stretches_[s].headers.size);
     const std::uint64_t capTo = static_cast<std::uint64_t>(j) + (walk.limit - k);
     const std::uint32_t to = capTo < size ? static_cast<std::uint32_t>(capTo) : size;
     // Header o of the stretch is header k + o - j of the walk, which its
@@ -153,7 +160,7 @@ void TrackIndex::Step(Walk& walk) {
             }
             return end(EndOf(why));
         }
-        if (places_.size() <= next || places_[next].stretch == HeaderSource::kNone) {
+        if (places_.size <= next || places_[next].stretch == HeaderSource::kNone) {
             Append(s, next);
             return;
         }
@@ -169,7 +176,7 @@ std::uint32_t TrackIndex::Find(Walk& walk, std::uint32_t id) {
     std::size_t i = 0;
     std::uint32_t from = 0;
     for (;;) {
-        for (; i < walk.hops.size(); ++i) {
+        for (; i < walk.hops.size; ++i) {
             const Hop& hop = walk.hops[i];
             if (from == 0) ++costs_.stretches;
             const std::uint32_t o = First(hop.stretch, false, id, std::max(from, hop.from), hop.to);
@@ -178,18 +185,20 @@ std::uint32_t TrackIndex::Find(Walk& walk, std::uint32_t id) {
         }
         if (walk.done) return HeaderSource::kNone;
         // The last hop may grow: it is searched again from where it ended.
-        if (!walk.hops.empty()) {
-            i = walk.hops.size() - 1;
-            from = walk.hops.back().to;
+        if (walk.hops.size > 0) {
+            i = walk.hops.size - 1;
+            from = walk.hops.Back().to;
         }
         Step(walk);
     }
 }
 
 std::size_t TrackIndex::HeldBytes() const {
-    std::size_t bytes = stretches_.capacity() * sizeof(Stretch) + places_.capacity() * sizeof(Place);
-    for (const Stretch& s : stretches_)
-        bytes += s.headers.capacity() * sizeof(std::uint32_t) + s.ids.HeldBytes() + s.ends.HeldBytes();
+    std::size_t bytes = stretches_.HeldBytes() + places_.HeldBytes();
+    for (std::size_t i = 0; i < stretches_.size; ++i) {
+        const Stretch& s = stretches_[i];
+        bytes += s.headers.HeldBytes() + s.ids.HeldBytes() + s.ends.HeldBytes();
+    }
     return bytes;
 }
 

@@ -17,7 +17,8 @@
 #define D88CUT_DISK_TRACK_INDEX_H
 
 #include <cstdint>
-#include <vector>
+
+#include "heap_array.h"
 
 #include "header_source.h"
 #include "sorted_runs.h"
@@ -44,7 +45,7 @@ public:
     // A walk as far as it has gone: its hops, and where it stands (header
     // `offset` of `stretch`, its position `length`) until it is done.
     struct Walk {
-        std::vector<Hop> hops;
+        HeapArray<Hop> hops;  // freed by the walk's owner
         std::uint32_t length = 0;
         bool done = true;
         End end = End::kCount;
@@ -55,6 +56,9 @@ public:
     };
 
     TrackIndex(HeaderSource& source, ReaderCosts& costs) : source_(source), costs_(costs) {}
+    ~TrackIndex() { Reset(); }
+    TrackIndex(const TrackIndex&) = delete;
+    TrackIndex& operator=(const TrackIndex&) = delete;
 
     // Forgets every stretch, for a new file.
     void Reset();
@@ -88,7 +92,7 @@ private:
     static constexpr std::int64_t kEndBias = std::int64_t{1} << 31;
 
     struct Stretch {
-        std::vector<std::uint32_t> headers;  // header numbers, in walk order
+        HeapArray<std::uint32_t> headers;  // header numbers, in walk order
         std::uint32_t next = kUnknown;  // header after the last, kNone when cut short
         ReadEnd cut = ReadEnd::kNone;   // why, then
         // Keys of headers 0..indexed - 1: (ID << 32 | offset), and (end key
@@ -114,8 +118,8 @@ private:
 
     HeaderSource& source_;
     ReaderCosts& costs_;
-    std::vector<Stretch> stretches_;
-    std::vector<Place> places_;  // of each header number; stretch kNone: not placed
+    HeapArray<Stretch> stretches_;
+    HeapArray<Place> places_;  // of each header number; stretch kNone: not placed
 };
 
 }  // namespace d88

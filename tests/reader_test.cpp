@@ -1196,7 +1196,7 @@ SharedWalks MakeSharedWalks(std::uint32_t seed, std::size_t headers) {
                 lead.push_back(at[j] + 16 + 8);
             }
             if (lead.empty()) continue;
-            std::size_t reach = j;
+            std::size_t reach = std::min(j, headers - 1);
             while (reach + 1 < headers && at[reach + 1] <= lead.back() + 16 + 65535) ++reach;
             target = pick(std::min(j, reach), reach);
             if (at[target] <= lead.back()) continue;
