@@ -107,11 +107,12 @@ public:
     // keys, with room for each vector to be copied as it grows.
     static constexpr std::size_t kBytesPerHeader = 3 * (16 + 1 + 8 + 8 + 4 + 8 + 8);
     // At most one stretch for each track of each image, the ranges the
-    // window has filled, and the window.
+    // window has filled (16 bytes each, 3 as the array grows), the window
+    // and the bits of positions held.
     static constexpr std::size_t kMemoryCeiling =
         kMaxHeaders * kBytesPerHeader +
         static_cast<std::size_t>(kMaxImages) * TrackTable::kEntries * TrackIndex::kStretchBytes +
-        0x10000 * 64 + HeaderSource::kWindowSize;
+        0x10000 * 3 * 16 + HeaderSource::kWindowSize + 0x10000;
     static_assert(kMemoryCeiling <= 64000000, "the reader's memory stays below 64 MB");
 
     D88Reader();

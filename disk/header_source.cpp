@@ -30,6 +30,7 @@ void HeaderSource::Reset(std::FILE* file) {
     windowAtEnd_ = false;
     filled_.Free();
     fileEnd_ = -1;
+    if (headers_.size > 0) std::memset(seen_, 0, sizeof seen_);
     headers_.Free();
     ends_.Free();
     positions_.Free();
@@ -138,7 +139,20 @@ std::size_t HeaderSource::ReadAt(std::int64_t offset, unsigned char* dest, std::
     return got;
 }
 
+namespace {
+
+std::size_t SeenBit(std::int64_t position, std::size_t bits) {
+    // A multiplicative spread of the position over the bits.
+    constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(position) * kSpread) >> 40) &
+           (bits - 1);
+}
+
+}  // namespace
+
 std::uint32_t HeaderSource::Find(std::int64_t position) {
+    const std::size_t bit = SeenBit(position, kSeenBits);
+    if ((seen_[bit / 8] & (1u << (bit % 8))) == 0) return kNone;
     const std::uint64_t key = static_cast<std::uint64_t>(position) << kNumberBits;
     const std::uint64_t found = positions_.LowerBound(key, costs_.steps);
     if (found == SortedRuns::kNone || (found >> kNumberBits) != (key >> kNumberBits)) return kNone;
@@ -189,6 +203,8 @@ std::uint32_t HeaderSource::At(std::int64_t position, std::int64_t step, ReadEnd
         headers_.Push(header);
         ends_.Push(cut);
         positions_.Add((static_cast<std::uint64_t>(position) << kNumberBits) | number, costs_.steps);
+        const std::size_t bit = SeenBit(position, kSeenBits);
+        seen_[bit / 8] = static_cast<unsigned char>(seen_[bit / 8] | (1u << (bit % 8)));
     }
     if (ends_[number] != ReadEnd::kNone) {
         end = ends_[number];
@@ -198,7 +214,7 @@ std::uint32_t HeaderSource::At(std::int64_t position, std::int64_t step, ReadEnd
 }
 
 std::size_t HeaderSource::HeldBytes() const {
-    return sizeof window_ + headers_.HeldBytes() + ends_.HeldBytes() + positions_.HeldBytes() +
+    return sizeof window_ + sizeof seen_ + headers_.HeldBytes() + ends_.HeldBytes() + positions_.HeldBytes() +
            filled_.HeldBytes();
 }
 

@@ -108,6 +108,11 @@ private:
     HeapArray<Header> headers_;
     HeapArray<ReadEnd> ends_;  // kNone, or why the header at that number is cut short
     SortedRuns positions_;       // position << kNumberBits | number
+    // One bit for each of kSeenBits classes of positions, set once a header
+    // of the class is held: a position whose bit is clear is not held, and
+    // needs no search. Sparse files' many new headers are each read once.
+    static constexpr std::size_t kSeenBits = std::size_t{1} << 19;
+    unsigned char seen_[kSeenBits / 8] = {};
     bool overBudget_ = false;
 };
 

@@ -27,7 +27,11 @@ struct SortedRuns {
             // the two is copied out and merged back with the right one.
             std::uint64_t* const left = keys.data + n - 2 * run;
             std::uint64_t* const right = keys.data + n - run;
-            auto* const copy = static_cast<std::uint64_t*>(std::malloc(run * sizeof(std::uint64_t)));
+            constexpr std::size_t kOnStack = 64;
+            std::uint64_t small[kOnStack];
+            std::uint64_t* const copy =
+                run <= kOnStack ? small
+                                : static_cast<std::uint64_t*>(std::malloc(run * sizeof(std::uint64_t)));
             if (copy == nullptr) std::abort();
             std::memcpy(copy, left, run * sizeof(std::uint64_t));
             std::size_t a = 0;
@@ -35,7 +39,7 @@ struct SortedRuns {
             std::size_t out = 0;
             while (a < run && b < run) left[out++] = copy[a] <= right[b] ? copy[a++] : right[b++];
             while (a < run) left[out++] = copy[a++];
-            std::free(copy);
+            if (copy != small) std::free(copy);
             steps += 2 * run;
         }
     }
