@@ -88,8 +88,8 @@ enum class LookupStatus : unsigned char {
 // met an earlier walk). A search is at most 19 x 19 probes; a lookup of the
 // track last walked needs no new walk. A walk ends after 65,536 headers
 // (positions 0-65,535, the most a sector count can describe). Bytes come
-// through one 64 KiB window, which never fills with bytes an earlier fill
-// read; headers far apart are read alone (16 bytes).
+// through one 64 KiB window, which no header read fills with bytes an
+// earlier fill read; headers far apart are read alone (16 bytes).
 //
 // Memory grows with the headers read, up to kMaxHeaders (262,144) a run,
 // and stays below kMemoryCeiling (about 50 MB). That many headers are the
