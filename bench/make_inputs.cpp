@@ -300,7 +300,8 @@ Bytes ListingPlain() {
 // data sizes reach targets(image)[k]; track t > 2 shares the entry of
 // track 1 when odd and of track 2 when even. The region after the images
 // starts at the returned file's size.
-SparseFile Leads(int images, const std::function<std::vector<std::int64_t>(int, std::int64_t)>& targets) {
+SparseFile Leads(int images,
+                 const std::function<std::vector<std::int64_t>(int, std::int64_t)>& targets) {
     constexpr std::int64_t kImageSize = 688 + 3 * 16;
     const std::int64_t region = images * kImageSize;
     SparseFile file;
@@ -329,7 +330,8 @@ std::int64_t PutRun(SparseFile& file, std::int64_t at, std::vector<Sector> run, 
     for (std::size_t i = 0; i < run.size(); ++i) {
         Sector& s = run[i];
         const std::int64_t size = s.dataSize.value_or(static_cast<std::uint16_t>(s.data.size()));
-        if (i + 1 == run.size() && next > 0) s.dataSize = static_cast<std::uint16_t>(next - end - 16);
+        if (i + 1 == run.size() && next > 0)
+            s.dataSize = static_cast<std::uint16_t>(next - end - 16);
         end += 16 + size;
     }
     file.Put(at, BuildTrack(Track{run}));
@@ -338,7 +340,8 @@ std::int64_t PutRun(SparseFile& file, std::int64_t at, std::vector<Sector> run, 
 
 // `count` headers from `first` on, `step` bytes apart, of distinct IDs from
 // `id` on and counts of 65,535 that end no walk.
-void PutChain(SparseFile& file, std::int64_t first, std::int64_t step, int count, std::uint32_t id) {
+void PutChain(SparseFile& file, std::int64_t first, std::int64_t step, int count,
+              std::uint32_t id) {
     for (int i = 0; i < count; ++i)
         file.Put(first + i * step,
                  BuildTrack(Track{{Empty(id + static_cast<std::uint32_t>(i),
@@ -406,8 +409,9 @@ SparseFile ListFill(std::int64_t step) {
         image.name = "OWN";
         for (int t = 0; t < 164; ++t)
             for (int k = 0; k < 200; ++k)
-                image.tracks[t].sectors.push_back(
-                    Empty(0xE0000000 + (static_cast<std::uint32_t>(t) << 8) + static_cast<std::uint32_t>(k)));
+                image.tracks[t].sectors.push_back(Empty(0xE0000000 +
+                                                        (static_cast<std::uint32_t>(t) << 8) +
+                                                        static_cast<std::uint32_t>(k)));
         const Bytes one = Build({image});
         own.insert(own.end(), one.begin(), one.end());
     }
@@ -415,7 +419,8 @@ SparseFile ListFill(std::int64_t step) {
     SparseFile shifted;
     const auto ownSize = static_cast<std::int64_t>(own.size());
     shifted.Put(0, own);
-    for (const SparseFile::Piece& piece : file.pieces) shifted.Put(ownSize + piece.offset, piece.bytes);
+    for (const SparseFile::Piece& piece : file.pieces)
+        shifted.Put(ownSize + piece.offset, piece.bytes);
     shifted.size = ownSize + file.size;
     const std::int64_t region = shifted.size;
     for (int i = 0; i < kListed; ++i) {

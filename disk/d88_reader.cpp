@@ -49,10 +49,14 @@ std::uint32_t PackId(std::uint32_t c, std::uint32_t h, std::uint32_t r, std::uin
 
 LookupStatus StatusOf(TrackIndex::End end) {
     switch (end) {
-        case TrackIndex::End::kShort: return LookupStatus::kShortRead;
-        case TrackIndex::End::kError: return LookupStatus::kReadError;
-        case TrackIndex::End::kOverBudget: return LookupStatus::kOverBudget;
-        default: return LookupStatus::kNoSuchId;
+        case TrackIndex::End::kShort:
+            return LookupStatus::kShortRead;
+        case TrackIndex::End::kError:
+            return LookupStatus::kReadError;
+        case TrackIndex::End::kOverBudget:
+            return LookupStatus::kOverBudget;
+        default:
+            return LookupStatus::kNoSuchId;
     }
 }
 
@@ -179,8 +183,8 @@ bool D88Reader::OverBudget() const { return source_.OverBudget(); }
 const ReaderCosts& D88Reader::Costs() const { return costs_; }
 
 std::size_t D88Reader::HeldBytes() const {
-    return source_.HeldBytes() + index_.HeldBytes() +
-           view_.hops.HeldBytes() + listing_.hops.HeldBytes();
+    return source_.HeldBytes() + index_.HeldBytes() + view_.hops.HeldBytes() +
+           listing_.hops.HeldBytes();
 }
 
 std::int64_t D88Reader::TrackStart(std::int32_t track) const {

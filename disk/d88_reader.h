@@ -105,14 +105,14 @@ public:
     // What one held header costs at most: its record, its cut flag, its
     // position key, its place, its slot in its stretch and its two sorted
     // keys, with room for each vector to be copied as it grows.
-    static constexpr std::size_t kBytesPerHeader = 3 * (16 + 1 + 8 + 8 + 4 + 8 + 8);
+    static constexpr std::size_t kBytesPerHeader = std::size_t{3} * (16 + 1 + 8 + 8 + 4 + 8 + 8);
     // At most one stretch for each track of each image, the ranges the
     // window has filled (16 bytes each, 3 as the array grows), the window
     // and the bits of positions held.
     static constexpr std::size_t kMemoryCeiling =
         kMaxHeaders * kBytesPerHeader +
         static_cast<std::size_t>(kMaxImages) * TrackTable::kEntries * TrackIndex::kStretchBytes +
-        0x10000 * 3 * 16 + HeaderSource::kWindowSize + 0x10000;
+        std::size_t{0x10000} * 3 * 16 + HeaderSource::kWindowSize + 0x10000;
     static_assert(kMemoryCeiling <= 64000000, "the reader's memory stays below 64 MB");
 
     D88Reader();
@@ -178,8 +178,7 @@ private:
     std::int64_t TrackStart(std::int32_t track) const;
     // Finds the sector; returns its data's offset and size, or false with
     // status_ set.
-    bool FindSector(std::int64_t start, std::uint32_t id, std::int64_t& data,
-                    std::int32_t& size);
+    bool FindSector(std::int64_t start, std::uint32_t id, std::int64_t& data, std::int32_t& size);
 
     std::int32_t imageCount_ = 0;
     std::int32_t firstSector_ = 1;

@@ -31,8 +31,8 @@ bool SeekFile(std::FILE* file, std::int64_t offset, int origin) {
 #endif
 }
 
-std::size_t ReadFileAt(std::FILE* file, std::int64_t offset, unsigned char* dest,
-                       std::size_t size, bool& error) {
+std::size_t ReadFileAt(std::FILE* file, std::int64_t offset, unsigned char* dest, std::size_t size,
+                       bool& error) {
     error = false;
 #ifdef _WIN32
     if (!SeekFile(file, offset, SEEK_SET)) {

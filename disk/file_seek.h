@@ -17,8 +17,8 @@ bool SeekFile(std::FILE* file, std::int64_t offset, int origin);
 // its own, into `dest`; returns the bytes read, fewer at the end of the
 // file or when `error` is set. The stream's own position is unspecified
 // afterwards: every use of it seeks first.
-std::size_t ReadFileAt(std::FILE* file, std::int64_t offset, unsigned char* dest,
-                       std::size_t size, bool& error);
+std::size_t ReadFileAt(std::FILE* file, std::int64_t offset, unsigned char* dest, std::size_t size,
+                       bool& error);
 
 }  // namespace d88
 

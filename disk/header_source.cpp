@@ -202,7 +202,8 @@ std::uint32_t HeaderSource::At(std::int64_t position, std::int64_t step, ReadEnd
         }
         headers_.Push(header);
         ends_.Push(cut);
-        positions_.Add((static_cast<std::uint64_t>(position) << kNumberBits) | number, costs_.steps);
+        positions_.Add((static_cast<std::uint64_t>(position) << kNumberBits) | number,
+                       costs_.steps);
         const std::size_t bit = SeenBit(position, kSeenBits);
         seen_[bit / 8] = static_cast<unsigned char>(seen_[bit / 8] | (1u << (bit % 8)));
     }
@@ -214,8 +215,8 @@ std::uint32_t HeaderSource::At(std::int64_t position, std::int64_t step, ReadEnd
 }
 
 std::size_t HeaderSource::HeldBytes() const {
-    return sizeof window_ + sizeof seen_ + headers_.HeldBytes() + ends_.HeldBytes() + positions_.HeldBytes() +
-           filled_.HeldBytes();
+    return sizeof window_ + sizeof seen_ + headers_.HeldBytes() + ends_.HeldBytes() +
+           positions_.HeldBytes() + filled_.HeldBytes();
 }
 
 }  // namespace d88

@@ -98,7 +98,7 @@ private:
     unsigned char window_[kWindowSize];  // only the first windowLength_ bytes are read
     std::int64_t windowStart_ = 0;
     std::size_t windowLength_ = 0;
-    bool windowAtEnd_ = false;  // the window was filled up to the end of the file
+    bool windowAtEnd_ = false;   // the window was filled up to the end of the file
     std::int64_t fileEnd_ = -1;  // the size of the file, once a read has met its end
     struct Range {
         std::int64_t from;
@@ -107,7 +107,7 @@ private:
     HeapArray<Range> filled_;  // ranges filled, apart and in order
     HeapArray<Header> headers_;
     HeapArray<ReadEnd> ends_;  // kNone, or why the header at that number is cut short
-    SortedRuns positions_;       // position << kNumberBits | number
+    SortedRuns positions_;     // position << kNumberBits | number
     // One bit for each of kSeenBits classes of positions, set once a header
     // of the class is held: a position whose bit is clear is not held, and
     // needs no search. Sparse files' many new headers are each read once.

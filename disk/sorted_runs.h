@@ -30,8 +30,9 @@ struct SortedRuns {
             constexpr std::size_t kOnStack = 64;
             std::uint64_t small[kOnStack];
             std::uint64_t* const copy =
-                run <= kOnStack ? small
-                                : static_cast<std::uint64_t*>(std::malloc(run * sizeof(std::uint64_t)));
+                run <= kOnStack
+                    ? small
+                    : static_cast<std::uint64_t*>(std::malloc(run * sizeof(std::uint64_t)));
             if (copy == nullptr) std::abort();
             std::memcpy(copy, left, run * sizeof(std::uint64_t));
             std::size_t a = 0;

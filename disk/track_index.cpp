@@ -11,9 +11,12 @@ namespace {
 
 TrackIndex::End EndOf(ReadEnd why) {
     switch (why) {
-        case ReadEnd::kError: return TrackIndex::End::kError;
-        case ReadEnd::kOverBudget: return TrackIndex::End::kOverBudget;
-        default: return TrackIndex::End::kShort;
+        case ReadEnd::kError:
+            return TrackIndex::End::kError;
+        case ReadEnd::kOverBudget:
+            return TrackIndex::End::kOverBudget;
+        default:
+            return TrackIndex::End::kShort;
     }
 }
 
@@ -45,9 +48,9 @@ void TrackIndex::Index(Stretch& stretch) {
     for (std::uint32_t o = stretch.indexed; o < size; ++o) {
         const HeaderSource::Header& h = source_[stretch.headers[o]];
         const std::uint64_t end =
-            h.count == 0 ? kZeroKey
-                          : static_cast<std::uint64_t>(static_cast<std::int64_t>(o) - h.count +
-                                                       1 + kEndBias);
+            h.count == 0
+                ? kZeroKey
+                : static_cast<std::uint64_t>(static_cast<std::int64_t>(o) - h.count + 1 + kEndBias);
         stretch.ids.Add((static_cast<std::uint64_t>(h.id) << 32) | o, costs_.steps);
         stretch.ends.Add((end << 32) | o, costs_.steps);
     }
@@ -77,8 +80,7 @@ std::uint32_t TrackIndex::First(std::uint32_t index, bool ends, std::uint32_t ke
     return o < to ? o : to;
 }
 
-void TrackIndex::Begin(std::int64_t start, std::uint32_t limit, bool zeroCountEnds,
-                       Walk& walk) {
+void TrackIndex::Begin(std::int64_t start, std::uint32_t limit, bool zeroCountEnds, Walk& walk) {
     walk.hops.size = 0;
     walk.length = 0;
     walk.done = true;

@@ -82,7 +82,7 @@ public:
     std::size_t HeldBytes() const;
     // The memory a stretch costs at most beside its headers': itself, and
     // its hop in the lookups' walk and in a listing's, as vectors grow.
-    static constexpr std::size_t kStretchBytes = 3 * (96 + 2 * 12);
+    static constexpr std::size_t kStretchBytes = std::size_t{3} * (96 + 2 * 12);
 
 private:
     // A stretch whose searched range is this short is looked through.
@@ -93,8 +93,8 @@ private:
 
     struct Stretch {
         HeapArray<std::uint32_t> headers;  // header numbers, in walk order
-        std::uint32_t next = kUnknown;  // header after the last, kNone when cut short
-        ReadEnd cut = ReadEnd::kNone;   // why, then
+        std::uint32_t next = kUnknown;     // header after the last, kNone when cut short
+        ReadEnd cut = ReadEnd::kNone;      // why, then
         // Keys of headers 0..indexed - 1: (ID << 32 | offset), and (end key
         // << 32 | offset), the end key being o - count + 1 + 2^31, or
         // kZeroKey for a count of 0.
@@ -111,9 +111,9 @@ private:
     void Append(std::uint32_t stretch, std::uint32_t number);
     // Brings the sorted keys of a stretch up to its last header.
     void Index(Stretch& stretch);
-    // The first offset in from..to - 1 of `stretch` whose key (its ID, or
-    // its end key) is `key`, or `to`.
-    std::uint32_t First(std::uint32_t stretch, bool ends, std::uint32_t key, std::uint32_t from,
+    // The first offset in from..to - 1 of stretch `index` whose key (its
+    // ID, or its end key) is `key`, or `to`.
+    std::uint32_t First(std::uint32_t index, bool ends, std::uint32_t key, std::uint32_t from,
                         std::uint32_t to);
 
     HeaderSource& source_;

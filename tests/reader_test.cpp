@@ -1210,7 +1210,8 @@ SharedWalks MakeSharedWalks(std::uint32_t seed, std::size_t headers) {
     // The image: its size the whole file's, its tracks where they start.
     for (std::size_t k = 0; k < 688; ++k) out.file[k] = 0;
     const auto le32 = [&](std::size_t offset, std::size_t value) {
-        for (int b = 0; b < 4; ++b) out.file[offset + b] = static_cast<unsigned char>(value >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            out.file[offset + b] = static_cast<unsigned char>(value >> (8 * b));
     };
     le32(28, out.file.size());
     for (std::size_t t = 0; t < 164; ++t) {
@@ -1230,8 +1231,8 @@ TEST_F(ReaderTest, WalksSharingHeadersAtAnyShiftAgreeWithThePlainWalk) {
         std::uint32_t seed;
         std::size_t headers;
         int operations;
-    } cases[] = {{1, 3000, 3000}, {2, 3000, 3000}, {3, 20000, 2000},
-                 {4, 200, 3000},  {5, 70000, 300}};
+    } cases[] = {
+        {1, 3000, 3000}, {2, 3000, 3000}, {3, 20000, 2000}, {4, 200, 3000}, {5, 70000, 300}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seed);
         const SharedWalks walks = MakeSharedWalks(c.seed, c.headers);
@@ -1248,7 +1249,8 @@ TEST_F(ReaderTest, WalksSharingHeadersAtAnyShiftAgreeWithThePlainWalk) {
             if (pick(0, 3) != 0) track = pick(0, 163);
             const std::size_t start = walks.starts[static_cast<std::size_t>(track)];
             if (pick(0, 4) == 0) {
-                const std::int32_t capacity = std::array<std::int32_t, 5>{0, 4, 42, 400, 4 << 17}[static_cast<std::size_t>(pick(0, 4))];
+                const std::int32_t capacity = std::array<std::int32_t, 5>{
+                    0, 4, 42, 400, 4 << 17}[static_cast<std::size_t>(pick(0, 4))];
                 Bytes ids(static_cast<std::size_t>(capacity));
                 const std::int32_t got = reader.ReadTrackIds(track, ids.data(), capacity);
                 ASSERT_GE(got, 0);
@@ -1257,13 +1259,15 @@ TEST_F(ReaderTest, WalksSharingHeadersAtAnyShiftAgreeWithThePlainWalk) {
                 ASSERT_EQ(ids, start == 0 ? Bytes{} : PlainList(walks.file, start, room))
                     << "listing " << op << " of track " << track;
                 if (start != 0)
-                    for (std::size_t p : PlainPositions(walks.file, start, false, room)) looked.insert(p);
+                    for (std::size_t p : PlainPositions(walks.file, start, false, room))
+                        looked.insert(p);
                 continue;
             }
             const int cc = pick(0, 2), h = pick(0, 2), r = pick(0, 2), n = pick(0, 2);
             const auto max = static_cast<std::int32_t>(pick(0, 300));
-            const Bytes expected =
-                start == 0 ? Bytes{} : PlainLookup(walks.file, start, cc, h, r, n, static_cast<std::size_t>(max));
+            const Bytes expected = start == 0 ? Bytes{}
+                                              : PlainLookup(walks.file, start, cc, h, r, n,
+                                                            static_cast<std::size_t>(max));
             ASSERT_EQ(Read(track, cc, h, r, n, max), expected)
                 << "lookup " << op << " of track " << track << ": " << cc << "/" << h << "/" << r
                 << "/" << n;
@@ -1302,9 +1306,22 @@ TEST_F(ReaderTest, ReadingEndsAtTheBudgetOfHeaders) {
             // would end the walk.
             const bool last = i + 1 == kWalk;
             const auto count = static_cast<unsigned char>(i + 2 == kWalk ? 1 : 0xFF);
-            const Bytes header = {static_cast<unsigned char>(last ? t : 0xEE), 1, 1, 1, count,
+            const Bytes header = {static_cast<unsigned char>(last ? t : 0xEE),
+                                  1,
+                                  1,
+                                  1,
+                                  count,
                                   static_cast<unsigned char>(i + 2 == kWalk ? 0 : 0xFF),
-                                  0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(last)};
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  static_cast<unsigned char>(last)};
             file.insert(file.end(), header.begin(), header.end());
         }
         const Bytes data = SectorData(static_cast<int>(t), 0, 1);
@@ -1354,8 +1371,8 @@ TEST_F(ReaderTest, LookupsThatFindNothingSayWhy) {
         {0, 0, 0, 1, 1, 256, LookupStatus::kFound},
         {0, 0, 0, 2, 1, 100, LookupStatus::kShortRead},  // the file ends in its data
         {0, 0, 0, 3, 1, 0, LookupStatus::kNoSuchId},
-        {0, 0, 0, 1, 256, 0, LookupStatus::kNoSuchId},   // not an ID at all
-        {1, 0, 0, 1, 1, 0, LookupStatus::kShortRead},    // no whole header there
+        {0, 0, 0, 1, 256, 0, LookupStatus::kNoSuchId},  // not an ID at all
+        {1, 0, 0, 1, 1, 0, LookupStatus::kShortRead},   // no whole header there
         {2, 0, 0, 1, 1, 0, LookupStatus::kAbsentTrack},
         {164, 0, 0, 1, 1, 0, LookupStatus::kAbsentTrack},
     };
