@@ -85,14 +85,16 @@ enum class LookupStatus : unsigned char {
 // learns where it ends and where each ID first stands by one search in each
 // stretch of held headers that it crosses (a stretch is a run of headers
 // first walked together; a walk crosses one more for each place where it
-// met an earlier walk). A search is at most 19 x 19 probes; a lookup of the
-// track last walked needs no new walk. A walk ends after 65,536 headers
-// (positions 0-65,535, the most a sector count can describe). Bytes come
+// met an earlier walk). A search is at most 19 x 19 probes, and holding a
+// header costs one such search and O(log n) moves of sorted keys. A walk
+// goes only as far as its lookups need; a lookup in the track last walked
+// goes on with that walk. A walk ends after 65,536 headers (positions
+// 0-65,535, the most a sector count can describe). Bytes come
 // through one 64 KiB window, which no header read fills with bytes an
 // earlier fill read; headers far apart are read alone (16 bytes).
 //
 // Memory grows with the headers read, up to kMaxHeaders (262,144) a run,
-// and stays below kMemoryCeiling (about 50 MB). That many headers are the
+// and stays below kMemoryCeiling (48,736,256 bytes). That many headers are the
 // run's budget: a lookup or listing that would read one more ends there, as
 // it would at the end of the file, and OverBudget() says so from then on.
 // No file that needs fewer headers reads differently for it; 64 images of
