@@ -23,7 +23,27 @@
 //   listing.d88:   255 empty headers 32,767 bytes apart, which every track
 //                  lists: a sparse file of 8.4 MB; listing-plain.d88 has the
 //                  same listing, every track with headers of its own.
+// Six more, whose tracks lead, by two or three headers an image, into runs
+// of the plans' sectors that go on into chains shared by every image:
+//   turns.d88:     two chains A and B of 65,535 near headers, interleaved,
+//                  that the even and the odd tracks take by turns, after one
+//                  walk (image 0's track 0) of a third such chain: 3.2 MB;
+//   two-paths.d88: one chain of 65,500 near headers that the even tracks
+//                  enter after 16 headers of their own, the odd ones at once,
+//                  by turns: 1.1 MB;
+//   far-turns-N.d88: A and B by turns, their headers 32,784 bytes apart, so
+//                  that each is read alone; N = 2, 16 or 64 images: sparse
+//                  files of 2.1 GiB;
+//   step-turns.d88: the same with steps of 32,767 bytes, so that every
+//                  second header needs another window; 4 images;
+//   list-fill.d88: images 0 and 1 hold 328 tracks of 200 headers of their
+//                  own; the 10,168 tracks of the other 62 lead into one
+//                  region of 255 headers 32,784 bytes apart, which each of
+//                  them lists: sparse, 9.7 MB; list-fill-step.d88 the same
+//                  with steps of 32,767 bytes; list-fill-plain.d88 has their
+//                  listing, every track with headers of its own.
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -276,6 +296,164 @@ Bytes ListingPlain() {
     return Build(images);
 }
 
+// Images that each hold three lead headers, in tracks 0, 1 and 2, whose
+// data sizes reach targets(image)[k]; track t > 2 shares the entry of
+// track 1 when odd and of track 2 when even. The region after the images
+// starts at the returned file's size.
+SparseFile Leads(int images,
+                 const std::function<std::vector<std::int64_t>(int, std::int64_t)>& targets) {
+    constexpr std::int64_t kImageSize = 688 + 3 * 16;
+    const std::int64_t region = images * kImageSize;
+    SparseFile file;
+    for (int i = 0; i < images; ++i) {
+        const std::int64_t at = i * kImageSize;
+        const std::vector<std::int64_t> to = targets(i, region);
+        Image image;
+        image.name = "LEAD";
+        for (int k = 0; k < 3; ++k) {
+            Sector s = Empty(0xE0E0E0E0 + static_cast<std::uint32_t>(k) * 0x01010101);
+            const std::int64_t data = at + 688 + (k + 1) * 16;
+            s.dataSize = static_cast<std::uint16_t>(to[static_cast<std::size_t>(k)] - data);
+            image.tracks[k].sectors.push_back(s);
+        }
+        for (int t = 3; t < 164; ++t) image.alias[t] = t % 2 == 1 ? 1 : 2;
+        file.Put(at, Build({image}));
+    }
+    file.size = region;
+    return file;
+}
+
+// Writes `run` from `at` on, one sector after another, the last one's data
+// size reaching `next`; returns where the run ends.
+std::int64_t PutRun(SparseFile& file, std::int64_t at, std::vector<Sector> run, std::int64_t next) {
+    std::int64_t end = at;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        Sector& s = run[i];
+        const std::int64_t size = s.dataSize.value_or(static_cast<std::uint16_t>(s.data.size()));
+        if (i + 1 == run.size() && next > 0)
+            s.dataSize = static_cast<std::uint16_t>(next - end - 16);
+        end += 16 + size;
+    }
+    file.Put(at, BuildTrack(Track{run}));
+    return end;
+}
+
+// `count` headers from `first` on, `step` bytes apart, of distinct IDs from
+// `id` on and counts of 65,535 that end no walk.
+void PutChain(SparseFile& file, std::int64_t first, std::int64_t step, int count,
+              std::uint32_t id) {
+    for (int i = 0; i < count; ++i)
+        file.Put(first + i * step,
+                 BuildTrack(Track{{Empty(id + static_cast<std::uint32_t>(i),
+                                         static_cast<std::uint16_t>(step - 16))}}));
+}
+
+std::vector<Sector> BootSector() {
+    std::vector<Sector> plan = PlanSectors();
+    plan.resize(1);
+    return plan;
+}
+
+constexpr int kChain = 65535;
+
+// The plans' sectors twice, for A and B, and the boot sector once more for
+// a third chain F, each run going on into its chain: A, B and F
+// interleaved `step` bytes apart (F only when `third`). Image 0's track 0
+// walks F; every other even track A, every odd track B.
+SparseFile Turns(int images, std::int64_t step, bool third) {
+    std::int64_t bootF = 0, planA = 0, planB = 0;
+    SparseFile file = Leads(images, [&](int i, std::int64_t region) {
+        const std::int64_t plan = 272 * 35 + 16;
+        bootF = region;
+        planA = region + 272 + 16;
+        planB = planA + plan;
+        return std::vector<std::int64_t>{i == 0 && third ? bootF : planA, planB, planA};
+    });
+    const std::int64_t chains = planB + 272 * 35 + 16;
+    const std::int64_t a = chains, b = chains + 16, f = chains + 32;
+    PutRun(file, bootF, BootSector(), third ? f : planA);
+    // Each run ends in a step header that reaches its chain.
+    std::vector<Sector> run = PlanSectors();
+    run.push_back(Empty(0xE1E1E1E1, 0));
+    PutRun(file, planA, run, a);
+    PutRun(file, planB, run, b);
+    PutChain(file, a, step, kChain, 0xF0000000);
+    PutChain(file, b, step, kChain, 0xF1000000);
+    if (third) PutChain(file, f, step, kChain, 0xF2000000);
+    return file;
+}
+
+SparseFile TwoPaths() {
+    std::int64_t even = 0, odd = 0;
+    SparseFile file = Leads(64, [&](int, std::int64_t region) {
+        even = region;
+        odd = region + 16 * 16;
+        return std::vector<std::int64_t>{even, odd, even};
+    });
+    // The even tracks' 16 headers of their own, then the chain: the plans'
+    // sectors and 65,500 empty headers.
+    std::vector<Sector> own(16, Empty(0xE2E2E2E2));
+    PutRun(file, even, own, odd);
+    std::vector<Sector> chain = PlanSectors();
+    chain.insert(chain.end(), 65500, Empty(0xF2F2F2F2));
+    PutRun(file, odd, chain, 0);
+    return file;
+}
+
+// Images 0 and 1 with 164 tracks of 200 headers of their own; the tracks of
+// the other 62 lead into `kListed` headers `step` bytes apart.
+SparseFile ListFill(std::int64_t step) {
+    Bytes own;
+    for (int i = 0; i < 2; ++i) {
+        Image image;
+        image.name = "OWN";
+        for (int t = 0; t < 164; ++t)
+            for (int k = 0; k < 200; ++k)
+                image.tracks[t].sectors.push_back(Empty(0xE0000000 +
+                                                        (static_cast<std::uint32_t>(t) << 8) +
+                                                        static_cast<std::uint32_t>(k)));
+        const Bytes one = Build({image});
+        own.insert(own.end(), one.begin(), one.end());
+    }
+    SparseFile file = LeadIntoRegion(62);
+    SparseFile shifted;
+    const auto ownSize = static_cast<std::int64_t>(own.size());
+    shifted.Put(0, own);
+    for (const SparseFile::Piece& piece : file.pieces)
+        shifted.Put(ownSize + piece.offset, piece.bytes);
+    shifted.size = ownSize + file.size;
+    const std::int64_t region = shifted.size;
+    for (int i = 0; i < kListed; ++i) {
+        shifted.Put(region + i * step,
+                    BuildTrack(Track{{Empty(0xF4000001 + (static_cast<std::uint32_t>(i) << 8),
+                                            static_cast<std::uint16_t>(step - 16))}}));
+    }
+    return shifted;
+}
+
+// The listing of ListFill(), every track with headers of its own.
+Bytes ListFillPlain() {
+    std::vector<Image> images;
+    for (int i = 0; i < 64; ++i) {
+        Image image;
+        image.name = i < 2 ? "OWN" : "LEAD";
+        for (int t = 0; t < 164; ++t) {
+            std::vector<Sector>& track = image.tracks[t].sectors;
+            if (i < 2) {
+                for (int k = 0; k < 200; ++k)
+                    track.push_back(Empty(0xE0000000 + (static_cast<std::uint32_t>(t) << 8) +
+                                          static_cast<std::uint32_t>(k)));
+                continue;
+            }
+            track.push_back(Empty(0xE0E0E0E0 + (t % 2) * 0x01010101));
+            for (int k = 0; k < kListed; ++k)
+                track.push_back(Empty(0xF4000001 + (static_cast<std::uint32_t>(k) << 8)));
+        }
+        images.push_back(image);
+    }
+    return Build(images);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -296,5 +474,14 @@ int main(int argc, char* argv[]) {
     WriteSparseFile(folder + "/near-shared.d88", NearShared());
     WriteSparseFile(folder + "/listing.d88", Listing());
     WriteFile(folder + "/listing-plain.d88", ListingPlain());
+    WriteSparseFile(folder + "/turns.d88", Turns(64, 48, true));
+    WriteSparseFile(folder + "/two-paths.d88", TwoPaths());
+    for (int images : {2, 16, 64})
+        WriteSparseFile(folder + "/far-turns-" + std::to_string(images) + ".d88",
+                        Turns(images, 32784, false));
+    WriteSparseFile(folder + "/step-turns.d88", Turns(4, 32767, false));
+    WriteSparseFile(folder + "/list-fill.d88", ListFill(32784));
+    WriteSparseFile(folder + "/list-fill-step.d88", ListFill(32767));
+    WriteFile(folder + "/list-fill-plain.d88", ListFillPlain());
     return 0;
 }

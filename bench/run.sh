@@ -2,7 +2,8 @@
 # Times d88cut and d88ls with hyperfine on 64-image inputs (ordinary,
 # hostile, five patterns of sector IDs, a 4.26 GB sparse chain of
 # far-apart sector headers, and five files made against the reader:
-# collide, full-ids, far-uneven, near-shared, listing) against plain `cat`,
+# collide, full-ids, far-uneven, near-shared, listing, and six more: turns,
+# two-paths, far-turns-16/-64, step-turns, list-fill/-step) against `cat`,
 # prints the spread of the ID patterns and each made file's time over the
 # ordinary file's (d88cut) or over a plain file with the same listing
 # (d88ls), counts the read/seek system calls d88cut
@@ -33,16 +34,20 @@ mkdir "$work/out"
 cd "$work/out"
 
 inputs=(ordinary hostile ids-CH ids-HR ids-RN ids-NC ids-random collide full-ids near-shared
-  listing listing-plain)
+  listing listing-plain turns two-paths list-fill list-fill-step list-fill-plain)
+sparse=(chain far-uneven far-turns-16 far-turns-64 step-turns)
 chain_runs=$(( runs < ${CHAIN_RUNS:-3} ? runs : ${CHAIN_RUNS:-3} ))
-for name in "${inputs[@]}" chain far-uneven; do
+for name in "${inputs[@]}" "${sparse[@]}"; do
   file="$work/$name.d88"
   n=$runs w=$warmup
-  case $name in chain | far-uneven) n=$chain_runs w=1 ;; esac
+  [[ " ${sparse[*]} " == *" $name "* ]] && n=$chain_runs w=1
+  # The ordinary file also times d88cut's bare job in plain C.
+  bare=()
+  [ "$name" = ordinary ] && bare=(-n bare "$build/bench/bare_cut $file")
   echo "--- $name.d88 ($(stat -c %s "$file") bytes, $(( $(stat -c %b "$file") * $(stat -c %B "$file") )) on disk)"
   # hyperfine's summary gives each program's time as a ratio to cat's.
   hyperfine -N --style basic --warmup "$w" --runs "$n" --export-csv "$work/$name.csv" \
-    -n cat "cat $file" -n d88cut "$d88cut $file" -n d88ls "$d88ls $file"
+    -n cat "cat $file" -n d88cut "$d88cut $file" -n d88ls "$d88ls $file" "${bare[@]}"
 done
 
 # Mean seconds of `program` on input `name`, from hyperfine's CSV.
@@ -65,16 +70,34 @@ done
 
 # The goals for the files made against the reader: d88cut at most 3 times
 # its time on the ordinary file, which cuts about as many files (160, and
-# 128 from each made file); d88ls on listing.d88 at most 1.5 times its time
-# on listing-plain.d88, whose listing is the same.
+# 128 from each made file); d88ls on each listing file at most 1.5 times its
+# time on its plain twin, whose listing is the same. Then the ordinary
+# files: d88cut on ordinary.d88 at most 1.10 times the bare C program, and
+# on hostile.d88 at most 1.5 times its ordinary run plus one cat of it.
 echo "--- files made against the reader: mean ms, and over the goal's reference"
-printf '%-12s %8s %10s %8s %6s\n' input program mean_ms ratio goal
-for name in collide full-ids far-uneven near-shared; do
-  awk -v n="$name" -v t="$(mean "$name" d88cut)" -v o="$(mean ordinary d88cut)" \
-    'BEGIN { printf "%-12s %8s %10.1f %8.2f %6s\n", n, "d88cut", t * 1000, t / o, "3" }'
+printf '%-14s %8s %10s %8s %6s\n' input program mean_ms ratio goal
+ratio() {  # name program reference-name reference-program goal
+  awk -v n="$1" -v p="$2" -v t="$(mean "$1" "$2")" -v o="$(mean "$3" "$4")" -v g="$5" \
+    'BEGIN { printf "%-14s %8s %10.1f %8.2f %6s\n", n, p, t * 1000, t / o, g }'
+}
+for name in collide full-ids far-uneven near-shared listing turns two-paths far-turns-16 \
+  far-turns-64 step-turns list-fill; do
+  ratio "$name" d88cut ordinary d88cut 3
 done
-awk -v t="$(mean listing d88ls)" -v o="$(mean listing-plain d88ls)" \
-  'BEGIN { printf "%-12s %8s %10.1f %8.2f %6s\n", "listing", "d88ls", t * 1000, t / o, "1.5" }'
+ratio listing d88ls listing-plain d88ls 1.5
+ratio list-fill d88ls list-fill-plain d88ls 1.5
+ratio list-fill-step d88ls list-fill-plain d88ls 1.5
+ratio ordinary d88cut ordinary bare 1.10
+awk -v t="$(mean hostile d88cut)" -v o="$(mean ordinary d88cut)" -v c="$(mean hostile cat)" \
+  'BEGIN { printf "%-14s %8s %10.1f %8.2f %6s\n", "hostile", "d88cut", t * 1000, t / (o + c), "1.5" }'
+# Files with more sector headers than one run reads: the budget ends their
+# reading, so their figures are not those of a whole run.
+for name in hostile listing-plain list-fill-plain; do
+  for program in d88cut d88ls; do
+    "$build/tool/$program" "$work/$name.d88" 2>&1 >/dev/null | grep -q "more sector headers" &&
+      echo "($name.d88: $program reads up to the budget of 262,144 headers)"
+  done
+done
 
 if command -v strace >/dev/null 2>&1; then
   # Not the sparse chains: their many small reads take minutes under strace.

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "header_source.h"
+#include "track_index.h"
+
 // Every name of the library lives in namespace d88, so that a program using
 // it keeps names like ImageHeader or ReadLE16 free for its own.
 namespace d88 {
@@ -59,38 +62,61 @@ std::int32_t ReadLE32(const unsigned char* p);  // signed 32-bit
 void NextSector(std::int32_t first, std::int32_t last, std::int32_t& track, std::int32_t& c,
                 std::int32_t& h, std::int32_t& r);
 
+// Why the last ReadSector (or the last sector of a ReadRun) found nothing,
+// or less than it asked for.
+enum class LookupStatus : unsigned char {
+    kFound,        // read in full
+    kAbsentTrack,  // no file, no image selected, or the track is absent
+    kNoSuchId,     // the track's walk ended without the ID
+    kShortRead,    // the file ended before the ID, or inside its data
+    kReadError,    // the system could not read the file there
+    kOverBudget,   // the walk reached the run's budget of headers first
+};
+
 // Reads one D88 file. Operations report failure only by their result (false,
-// or a byte count of 0) and never print. A reader holds about 3.7 MB, of
-// which a run touches only what its walks need: give it static storage
-// (or the heap), not a small stack.
+// or a byte count of 0) and never print; LastStatus() says why a lookup
+// found nothing.
 //
-// What reading costs is bounded, whatever the file holds. A lookup walks
-// its track's headers from the track's start unless the last walk of a
-// lookup started there, so that a run through one track walks it once; a
-// listing walks its track every time. A walk ends after 65,536 headers
-// (positions 0-65,535, the most a sector count can describe), so the header
-// steps of a run are at most (walk starts) x 65,536. No search hashes: an
-// ID is found by a binary search of the walk's IDs (at most 17 steps), a
-// kept header by one in each of at most 16 sorted runs (at most 136 steps).
-// Only the last sorted walk is held: a lookup's walk that meets one of its
-// headers within its first 16 takes its sorted IDs from there on, reading
-// their counts to find where it ends, unless it would go on past that
-// walk's end; otherwise (after at most one such reading of 65,536 counts)
-// it is walked whole and sorted in its place. Its lookups search its
-// first headers (at most 16 steps) before the sorted IDs, and meeting the
-// sorted walk costs a search of its positions a header (at most 17 steps).
-// The first 65,535 headers walked are kept, each linked to the header after
-// it, so that walks which share them never read them from the file again.
-// Other headers are read through one 64 KiB window, or alone (16 bytes)
-// when far from the header before; the reads of one walk overlap by at most
-// 15 bytes, so they come to at most the bytes it spans and one window.
+// What reading costs is bounded by the file. A track's walk meets headers
+// each of which leads to the next by its data size alone, so walks from
+// different tracks that meet go on together. The reader reads each header
+// position from the file once a run and holds it: a later walk that meets
+// it goes on over what is held, at whatever position it meets it, and
+// learns where it ends and where each ID first stands by one search in each
+// stretch of held headers that it crosses (a stretch is a run of headers
+// first walked together; a walk crosses one more for each place where it
+// met an earlier walk). A search is at most 19 x 19 probes, and holding a
+// header costs one such search and O(log n) moves of sorted keys. A walk
+// goes only as far as its lookups need; a lookup in the track last walked
+// goes on with that walk. A walk ends after 65,536 headers (positions
+// 0-65,535, the most a sector count can describe). Bytes come
+// through one 64 KiB window, which no header read fills with bytes an
+// earlier fill read; headers far apart are read alone (16 bytes).
+//
+// Memory grows with the headers read, up to kMaxHeaders (262,144) a run,
+// and stays below kMemoryCeiling (48,736,256 bytes). That many headers are the
+// run's budget: a lookup or listing that would read one more ends there, as
+// it would at the end of the file, and OverBudget() says so from then on.
+// No file that needs fewer headers reads differently for it; 64 images of
+// 154 tracks of 26 sectors, all listed, need 256,256.
 class D88Reader {
 public:
     static constexpr std::int32_t kMaxImages = 64;
     static constexpr std::size_t kDiskNameLength = 16;
+    static constexpr std::uint32_t kMaxHeaders = HeaderSource::kMaxHeaders;
+    // What one held header costs at most: its record, its cut flag, its
+    // position key, its place, its slot in its stretch and its two sorted
+    // keys, with room for each vector to be copied as it grows.
+    static constexpr std::size_t kBytesPerHeader = std::size_t{3} * (16 + 1 + 8 + 8 + 4 + 8 + 8);
+    // At most one stretch for each track of each image, the ranges the
+    // window has filled (16 bytes each, 3 as the array grows), the window
+    // and the bits of positions held.
+    static constexpr std::size_t kMemoryCeiling =
+        kMaxHeaders * kBytesPerHeader +
+        static_cast<std::size_t>(kMaxImages) * TrackTable::kEntries * TrackIndex::kStretchBytes +
+        std::size_t{0x10000} * 3 * 16 + HeaderSource::kWindowSize + 0x10000;
+    static_assert(kMemoryCeiling <= 64000000, "the reader's memory stays below 64 MB");
 
-    // Defined out of line, so that a static reader is zeroed storage at
-    // start-up rather than 3.7 MB of initialised data in the program.
     D88Reader();
     ~D88Reader();
     D88Reader(const D88Reader&) = delete;
@@ -137,91 +163,25 @@ public:
     // recorded, to `out`; returns the number of bytes written.
     std::int32_t ReadTrackIds(std::int32_t track, unsigned char* out, std::int32_t capacity);
 
-private:
-    // Bytes of the file are read through one window of this size; every
-    // sector's data (at most 65,535 bytes) fits in it.
-    static constexpr std::size_t kWindowSize = 0x10000;
-    // The headers a walk meets at most: positions 0-65,535.
-    static constexpr std::int32_t kMaxWalk = 0x10000;
-    // The headers a lookup's walk meets on its own before it may join the
-    // last sorted walk.
-    static constexpr std::int32_t kLead = 16;
-    // The headers kept across walks at most, numbered 1 to 65,535.
-    static constexpr std::int32_t kMaxKept = 0xFFFF;
+    // Why the last ReadSector found nothing or less than it asked for.
+    LookupStatus LastStatus() const;
+    // Whether the run's budget of headers is spent, so that some lookup or
+    // listing ended before the file said it should.
+    bool OverBudget() const;
+    // What this reader has cost since it was made, and what it holds now.
+    const ReaderCosts& Costs() const;
+    std::size_t HeldBytes() const;
 
-    // What a sector header says, decoded.
-    struct Header {
-        std::uint32_t id;  // C, H, R, N from the highest byte down
-        std::int32_t count;
-        std::int32_t size;
-    };
-    // A kept header, with the number of the kept header after it (0 while
-    // no walk has gone from one to the other).
-    struct KeptHeader {
-        std::int64_t position;
-        Header header;
-        std::uint16_t next;
-    };
+private:
+    // The headers a walk meets at most: positions 0-65,535.
+    static constexpr std::uint32_t kMaxWalk = 0x10000;
 
     // File offset of the first sector header of `track`, or -1 if absent.
     std::int64_t TrackStart(std::int32_t track) const;
-    // Reads `size` bytes (at most kWindowSize) at absolute `offset` through
-    // the window; returns the bytes read.
-    // A read outside the window fills it from `offset`, or with `fill` false
-    // reads only the bytes asked for and leaves the window as it is.
-    std::size_t ReadAt(std::int64_t offset, unsigned char* dest, std::size_t size,
-                       bool fill = true);
-    // Whether the window holds the header at `position`.
-    bool InWindow(std::int64_t position) const;
-    // Forgets the window, the kept headers and the walk, for a new file.
-    void ForgetFile();
-    // Where a walk stands: the header it meets next, the step that reached
-    // it, and the kept number of the header before (0: none, or not kept).
-    struct Cursor {
-        std::int64_t position;
-        std::int64_t step;
-        std::uint16_t kept;
-    };
-    // The header at `at`, by the link from the header before where there
-    // is one; false when it is cut short. `at` stays on it.
-    bool NextHeader(Cursor& at, Header& header);
-    // Walks on from `at`, header `met` of the walk, into walkKeys_,
-    // walkData_, walkSizes_ and walkCounts_: up to header `limit` (at most
-    // kMaxWalk), a header cut short or the header whose own count ends the
-    // walk, or with `zeroCountEnds` up to a header whose count is 0.
-    // Returns the headers the walk has met.
-    std::int32_t Walk(Cursor& at, std::int32_t met, std::int32_t limit, bool zeroCountEnds);
-    // Counts a walk of `length` headers.
-    void Walked(std::int32_t length);
-    // The index in the last sorted walk of its header at `position`, or -1.
-    std::int32_t IndexInWalk(std::int64_t position);
-    // Makes the rest of a lookup's walk, whose header `index + shift` is
-    // header `index` of the last sorted walk, the part of that walk from
-    // index + 1 to where the new walk ends; false when the new walk goes
-    // on past the end of the last.
-    bool Join(std::int32_t index, std::int32_t shift);
-    // Walks from `start` for lookups: its lead, the first headers up to
-    // kLead, then either the rest of the last sorted walk, once the lead
-    // meets one of its headers, or a walk of its own, sorted.
-    void Enter(std::int64_t start);
-    // The header at `position`, reached by a step of `step` bytes from the
-    // header before it (0 for a walk's first header). `kept` is the kept
-    // number of the header before (0: none, or not kept) and becomes this
-    // header's. False when the header is cut short.
-    bool HeaderAt(std::int64_t position, std::int64_t step, std::uint16_t& kept, Header& header);
-    // The number of the kept header at `position`, or 0.
-    std::uint16_t FindKept(std::int64_t position);
-    // Keeps the header at `position`, which is not kept yet; returns its number.
-    std::uint16_t Keep(std::int64_t position, const Header& header);
-    // Sorts the first `walked` of walkKeys_ by ID, equal IDs in the order
-    // met, leaving out each key whose ID the key before had; returns the
-    // number of keys left.
-    std::int32_t SortWalk(std::int32_t walked);
-    // The data offset and size of the first sector with `id` that the walk
-    // from `start` meets; false when it meets none.
+    // Finds the sector; returns its data's offset and size, or false with
+    // status_ set.
     bool FindSector(std::int64_t start, std::uint32_t id, std::int64_t& data, std::int32_t& size);
 
-    std::FILE* file_ = nullptr;
     std::int32_t imageCount_ = 0;
     std::int32_t firstSector_ = 1;
     std::int32_t lastSector_ = 16;
@@ -233,43 +193,14 @@ private:
     std::int32_t mediaType_ = -1;
     char diskName_[kDiskNameLength + 1] = {};
 
-    // Only the first windowLength_ bytes are ever read.
-    unsigned char window_[kWindowSize];
-    std::int64_t windowStart_ = 0;
-    std::size_t windowLength_ = 0;
-    bool windowAtEnd_ = false;  // the window was filled up to the end of the file
-
-    // The last walk that was sorted (a listing walks into these arrays too,
-    // and then leaves none held): for each of its walkLength_ headers, a
-    // key of its ID (bits 16-47) and position in the walk (bits 0-15), its
-    // data offset, data size and count; its first walkCount_ keys sorted. Every array is used from
-    // its start, as far as the walk has come, so that the pages a short
-    // walk never reaches stay untouched; none needs clearing at start-up.
-    std::uint64_t walkKeys_[kMaxWalk];
-    std::int64_t walkData_[kMaxWalk];
-    std::uint16_t walkSizes_[kMaxWalk];
-    std::uint16_t walkCounts_[kMaxWalk];
-    std::int32_t walkLength_ = 0;
-    std::int32_t walkCount_ = 0;
-    // The lookups' walk from viewStart_ (-1: none): its lead, then headers
-    // joinFrom_ up to joinTo_ of the sorted walk.
+    ReaderCosts costs_;
+    HeaderSource source_;
+    TrackIndex index_;
+    // The lookups' walk, from viewStart_ (-1: none), and the last listing's.
     std::int64_t viewStart_ = -1;
-    std::uint32_t leadIds_[kLead] = {};
-    std::int64_t leadData_[kLead] = {};
-    std::uint16_t leadSizes_[kLead] = {};
-    std::uint16_t leadCounts_[kLead] = {};
-    std::int32_t leadCount_ = 0;
-    std::int32_t joinFrom_ = 0;
-    std::int32_t joinTo_ = 0;
-    std::uint64_t sortScratch_[kMaxWalk];
-    std::uint16_t mergeScratch_[kMaxKept];
-
-    // The headers kept so far, in the order read, and their numbers sorted
-    // by position in runs: one run for each bit set in keptCount_, the
-    // largest first, as adding one and merging equal runs leaves them.
-    KeptHeader kept_[kMaxKept];
-    std::uint16_t keptIndex_[kMaxKept];
-    std::int32_t keptCount_ = 0;
+    TrackIndex::Walk view_;
+    TrackIndex::Walk listing_;
+    LookupStatus status_ = LookupStatus::kFound;
 };
 
 }  // namespace d88

@@ -193,4 +193,25 @@ Bytes RunData(int seed, int track, int r, std::size_t length) {
     return out;
 }
 
+Bytes ManyHeaders(int images, int sectors) {
+    std::vector<Image> all;
+    for (int i = 0; i < images; ++i) {
+        Image image;
+        image.name = "MANY";
+        for (int t = 0; t < kTracks; ++t) {
+            for (int k = 0; k < sectors; ++k) {
+                Sector s;
+                s.c = 0xEE;
+                s.h = static_cast<std::uint8_t>(t);
+                s.r = static_cast<std::uint8_t>(k);
+                s.n = static_cast<std::uint8_t>(k >> 8);
+                s.count = 65535;
+                image.tracks[t].sectors.push_back(s);
+            }
+        }
+        all.push_back(image);
+    }
+    return Build(all);
+}
+
 }  // namespace d88test

@@ -94,6 +94,11 @@ SparseFile LeadIntoRegion(int images);
 // code 1, data from SectorData(0, ...)), each with a count of 65,535.
 std::vector<Sector> PlanSectors();
 
+// `images` images whose 164 tracks each hold `sectors` sectors without data,
+// of IDs no plan reads and counts that end no track within 65,534 headers:
+// 8 images of 257 hold 337,000 headers, more than a run of the reader reads.
+Bytes ManyHeaders(int images, int sectors);
+
 // The i-th (i < 65,536) of the IDs, as C, H, R, N from the highest byte,
 // that the finaliser of MurmurHash3 maps to multiples of 2^16: a table that
 // hashed IDs with it into at most 2^17 slots would put them all in two.

@@ -74,6 +74,16 @@ TEST_F(LsTest, ListsAtMost256IdsOfATrack) {
     EXPECT_NE(r.out.find("  track 0: 256 sectors: 1/1/1/1 "), std::string::npos) << r.out;
 }
 
+TEST_F(LsTest, FileOfMoreHeadersThanARunReadsSaysSoOnce) {
+    WriteFile(dir / "many.d88", ManyHeaders(8, 257));
+    const RunResult r = List({dir / "many.d88"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "d88ls: more sector headers than one run reads (262,144); listing ended there\n");
+    // Every track lists its 256 IDs until the budget is spent.
+    EXPECT_NE(r.out.find("track 163: 256 sectors:"), std::string::npos);
+}
+
 TEST_F(LsTest, EmptyFilePrintsNothing) {
     WriteFile(dir / "empty.d88", {});
     const RunResult r = List({dir / "empty.d88"});

@@ -183,6 +183,18 @@ TEST_F(ProgramTest, PrefixedWindowsPathsNameTheFile) {
 
 // ---- The whole run ----
 
+TEST_F(ProgramTest, FileOfMoreHeadersThanARunReadsSaysSoOnce) {
+    WriteFile(inputs / "many.d88", ManyHeaders(8, 257));
+    const RunResult r = Cut({inputs / "many.d88"});
+    EXPECT_EQ(r.status, 0);
+    const std::string line =
+        "warning: more sector headers than one run reads (262,144); reading ended there (";
+    const std::size_t at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << r.err;
+    EXPECT_TRUE(work.List().empty());
+}
+
 TEST_F(ProgramTest, SystemDiskThenSecondDisk) {
     const RunResult r = CutImages({SystemDisk(1), Make2DImage(2, "SECOND")});
     EXPECT_EQ(r.status, 0);

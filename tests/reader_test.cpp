@@ -1,16 +1,18 @@
 // The D88 reader on images built in code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
+#include <set>
 
 #include "d88_builder.h"
 #include "d88_reader.h"
 #include "plain_walk.h"
-#include "reader_costs.h"
 #include "test_support.h"
 
 using namespace d88test;
@@ -694,19 +696,24 @@ TEST_F(ReaderTest, DiskSizeAndTrackPresenceOfTheSelectedImage) {
 
 // ---- What lookups cost, counted rather than timed ----
 
-using d88::Costs;
-
 namespace {
 
-// Steps of a search among the IDs of a walk of `n` headers: a binary search.
-std::uint64_t IdSearchSteps(std::uint64_t n) {
-    std::uint64_t steps = 0;
-    while ((std::uint64_t{1} << steps) < n + 1) ++steps;
-    return steps;
+// Steps of a search among `n` held keys, at most: a binary search in each
+// of the sorted runs, one for each bit of n.
+std::uint64_t SearchSteps(std::uint64_t n) {
+    std::uint64_t bits = 0;
+    while ((std::uint64_t{2} << bits) <= n) ++bits;
+    return (bits + 1) * (bits + 2) / 2;
 }
-// Steps of a search among the kept headers, at most: one binary search in
-// each of 16 runs, of 2^15 headers down to 1.
-constexpr std::uint64_t kKeptSearchSteps = 136;
+// Steps of holding `n` headers, at most: for each, a search among those
+// held, the keys moved by merges in its three sorted sets (2 log2 n each)
+// and a look at it by the walk that read it: for its count, for a 0 and
+// for the ID a lookup asks for.
+std::uint64_t HoldSteps(std::uint64_t n) {
+    std::uint64_t bits = 0;
+    while ((std::uint64_t{2} << bits) <= n) ++bits;
+    return n * (SearchSteps(n) + 3 * 2 * (bits + 1) + 3);
+}
 
 }  // namespace
 
@@ -772,16 +779,15 @@ TEST_F(ReaderTest, IdLookupsAreBinarySearchesWhicheverBytesDiffer) {
         // The walk keeps every header it meets, each after one search among
         // those kept; then each lookup is one binary search.
         const std::uint64_t headers = c.ids + 1;
-        std::uint64_t before = Costs().probes;
+        std::uint64_t before = reader.Costs().steps;
         ASSERT_EQ(Read(0, 200, 200, 200), SectorData(1, 0, 1));
-        EXPECT_LE(Costs().probes - before,
-                  (headers + 1) * kKeptSearchSteps + IdSearchSteps(headers));
-        before = Costs().probes;
+        EXPECT_LE(reader.Costs().steps - before, HoldSteps(headers) + SearchSteps(headers));
+        before = reader.Costs().steps;
         for (std::uint32_t i = 0; i < c.ids; ++i) {
             const std::array<std::uint8_t, 4> id = c.id(i);
             ASSERT_TRUE(Read(0, id[0], id[1], id[2], id[3]).empty());
         }
-        EXPECT_LE(Costs().probes - before, c.ids * IdSearchSteps(headers));
+        EXPECT_LE(reader.Costs().steps - before, c.ids * SearchSteps(headers));
         reader.Close();
     }
 }
@@ -794,13 +800,13 @@ TEST_F(ReaderTest, WindowHoldingTheEndOfTheFileAnswersReadsPastIt) {
     Bytes file = Build({image});
     file.resize(file.size() - 156);
     Load(file);
-    const std::uint64_t before = Costs().refills;
+    const std::uint64_t before = reader.Costs().fileReads;
     unsigned char ids[64];
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(Read(0, 0, 0, 2).size(), 100u);
         EXPECT_EQ(reader.ReadTrackIds(0, ids, sizeof ids), 8);
     }
-    EXPECT_EQ(Costs().refills, before);
+    EXPECT_EQ(reader.Costs().fileReads, before);
 }
 
 TEST_F(ReaderTest, ChainOfFarApartHeadersIsWalkedOnceWithSmallReads) {
@@ -856,16 +862,16 @@ TEST_F(ReaderTest, ChainOfFarApartHeadersIsWalkedOnceWithSmallReads) {
     constexpr std::uint64_t kHeaders = 1 + kLinks + 28;
     constexpr std::uint64_t kDataWindows = 16;
     ASSERT_TRUE(reader.SelectImage(0));
-    std::uint64_t refills = Costs().refills;
-    std::uint64_t bytes = Costs().bytesRead;
+    std::uint64_t fileReads = reader.Costs().fileReads;
+    std::uint64_t bytes = reader.Costs().bytesRead;
     lookups();
-    EXPECT_LE(Costs().refills - refills, kHeaders + kDataWindows);
-    EXPECT_LE(Costs().bytesRead - bytes, 16 * kHeaders + kDataWindows * 65536);
+    EXPECT_LE(reader.Costs().fileReads - fileReads, kHeaders + kDataWindows);
+    EXPECT_LE(reader.Costs().bytesRead - bytes, 16 * kHeaders + kDataWindows * 65536);
     // The second image walks the same chain, whose headers it has read.
     ASSERT_TRUE(reader.SelectImage(1));
-    refills = Costs().refills;
+    fileReads = reader.Costs().fileReads;
     lookups();
-    EXPECT_LE(Costs().refills - refills, kDataWindows);
+    EXPECT_LE(reader.Costs().fileReads - fileReads, kDataWindows);
 }
 
 TEST_F(ReaderTest, WalkEndsAfter65536Headers) {
@@ -1038,23 +1044,24 @@ TEST_F(ReaderTest, RegionsSharedByEveryWalkAreReadOnceAndEachWalkEndsIn65536Head
         }
         const std::string path = dir / "region.d88";
         WriteSparseFile(path, file);
-        const d88::ReaderCosts before = Costs();
+        const d88::ReaderCosts before = reader.Costs();
         const std::uint64_t lookups = CutEveryImage(reader, path, kImages);
-        const d88::ReaderCosts now = Costs();
+        const d88::ReaderCosts now = reader.Costs();
         EXPECT_LE(now.longestWalk, 65536u);
-        // Every image walks from its two headers again and again; each walk
-        // is read from the kept headers but the first, and its lookups are
-        // searches among at most 65,536 IDs.
+        // Every image walks from its two headers again and again, but each
+        // header is read from the file once: the region's first 65,536 and
+        // each image's two leads. Every later walk and lookup crosses two
+        // stretches of held headers (a lead's and the region's) with a
+        // search in each.
+        const std::uint64_t held = now.headersRead - before.headersRead;
+        EXPECT_LE(held, 65536u + 2 * kImages);
         const std::uint64_t walks = now.walks - before.walks;
-        EXPECT_LE(now.steps - before.steps, walks * 65536);
-        // Only the first walk is sorted: every later one meets its headers
-        // within its first 16 and takes its sorted IDs from there on.
-        EXPECT_LE(now.sorted - before.sorted, 65536u);
-        EXPECT_LE(now.probes - before.probes,
-                  lookups * IdSearchSteps(65536) + (walks + 2 * 65535) * kKeptSearchSteps);
+        const std::uint64_t crossed = now.stretches - before.stretches;
+        EXPECT_LE(crossed, 2 * (walks + lookups));
+        EXPECT_LE(now.steps - before.steps, HoldSteps(held) + 2 * crossed * SearchSteps(held));
         // The region once, and for each image its header, its two leads and
         // the sectors' data: a few windows.
-        EXPECT_LE(now.refills - before.refills, c.reads + 10 * kImages);
+        EXPECT_LE(now.fileReads - before.fileReads, c.reads + 10 * kImages);
         EXPECT_LE(now.bytesRead - before.bytesRead, c.bytes + 10 * kImages * 65536);
         reader.Close();
     }
@@ -1077,7 +1084,7 @@ TEST_F(ReaderTest, ListingsOfTracksThatShareHeadersReadThemOnce) {
     }
     WriteSparseFile(dir / "listing.d88", file);
     ASSERT_TRUE(reader.Open((dir / "listing.d88").c_str()));
-    const d88::ReaderCosts before = Costs();
+    const d88::ReaderCosts before = reader.Costs();
     unsigned char ids[1024];
     for (int i = 0; i < kImages; ++i) {
         ASSERT_TRUE(reader.SelectImage(i));
@@ -1087,5 +1094,293 @@ TEST_F(ReaderTest, ListingsOfTracksThatShareHeadersReadThemOnce) {
         }
     }
     // Half a fill a header, once, and each image's header and two leads.
-    EXPECT_LE(Costs().refills - before.refills, kHeaders / 2 + 1 + 3 * kImages);
+    EXPECT_LE(reader.Costs().fileReads - before.fileReads, kHeaders / 2 + 1 + 3 * kImages);
+}
+
+// ---- Walks that share headers, at random, against the plain walk ----
+
+namespace {
+
+// One image of 164 tracks over a backbone of `headers` headers, each
+// followed by the next, that the tracks enter by leads of their own: from a
+// free area before it, lodged in the data of its headers, or at one of its
+// headers directly. The leads meet it at every shift, small and large, and
+// some counts end walks that meet them at a given shift.
+struct SharedWalks {
+    Bytes file;
+    std::vector<std::size_t> starts;  // of each track, 0 when absent
+};
+
+SharedWalks MakeSharedWalks(std::uint32_t seed, std::size_t headers) {
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t low, std::size_t high) {
+        return std::uniform_int_distribution<std::size_t>(low, high)(random);
+    };
+    constexpr std::size_t kFree = 688;
+    constexpr std::size_t kSlot = 32;
+    constexpr std::size_t kSlots = 2048;
+    const std::size_t backbone = kFree + kSlot * kSlots;
+    std::vector<std::size_t> at(headers);
+    std::vector<std::size_t> sizes(headers);
+    std::size_t end = backbone;
+    for (std::size_t i = 0; i < headers; ++i) {
+        at[i] = end;
+        sizes[i] = pick(40, 120);
+        end += 16 + sizes[i];
+    }
+    SharedWalks out;
+    // The file ends inside the data of the last header, or inside it.
+    const std::size_t size = pick(0, 1) == 0 ? end - 50 : at[headers - 1] + pick(1, 15);
+    out.file.assign(size, 0);
+    const auto put = [&](std::size_t position, std::size_t count, std::size_t data) {
+        if (position + 16 > out.file.size()) {
+            for (std::size_t k = position; k < out.file.size(); ++k) out.file[k] = 1;
+            return;
+        }
+        unsigned char* p = out.file.data() + position;
+        p[0] = static_cast<unsigned char>(pick(0, 2));  // C, H, R, N of 54 IDs
+        p[1] = static_cast<unsigned char>(pick(0, 2));
+        p[2] = static_cast<unsigned char>(pick(0, 2));
+        p[3] = static_cast<unsigned char>(pick(0, 1));
+        p[4] = static_cast<unsigned char>(count);
+        p[5] = static_cast<unsigned char>(count >> 8);
+        p[14] = static_cast<unsigned char>(data);
+        p[15] = static_cast<unsigned char>(data >> 8);
+    };
+    // A count that ends no walk, one that ends the walk meeting header i at
+    // position i + d, or 0.
+    const auto count = [&](std::size_t i) -> std::size_t {
+        const std::size_t roll = pick(0, 99);
+        if (roll < 2) return 0;
+        if (roll < 10) {
+            const std::size_t d = pick(0, 40);
+            return i + 21 > d ? i + 21 - d : 1;
+        }
+        if (roll < 12) return pick(1, 65535);
+        return 65535;
+    };
+    for (std::size_t i = 0; i < headers; ++i) put(at[i], count(i), sizes[i]);
+
+    std::vector<bool> usedSlot(kSlots);
+    std::vector<bool> lodged(headers);
+    out.starts.assign(164, 0);
+    for (std::size_t t = 0; t < 164; ++t) {
+        const std::size_t kind = pick(0, 9);
+        if (kind == 0) continue;  // absent
+        if (kind <= 2) {
+            out.starts[t] = at[pick(0, headers - 1)];
+            continue;
+        }
+        // The lead's own headers, in ascending places, then the header of
+        // the backbone it meets.
+        std::vector<std::size_t> lead;
+        std::size_t target = 0;
+        if (kind <= 6) {
+            const std::size_t first = pick(0, kSlots - 40);
+            for (std::size_t s = first, n = pick(1, 25); s < kSlots && lead.size() < n;
+                 s += pick(1, 3)) {
+                if (usedSlot[s]) continue;
+                usedSlot[s] = true;
+                lead.push_back(kFree + s * kSlot);
+            }
+            if (lead.empty()) continue;
+            // A backbone header within one step of the lead's last.
+            std::size_t reach = 0;
+            while (reach + 1 < headers && at[reach + 1] <= lead.back() + 16 + 65535) ++reach;
+            target = pick(0, reach);
+        } else {
+            std::size_t j = pick(0, headers - 2);
+            for (std::size_t n = pick(1, 4); lead.size() < n && j + 1 < headers; j += pick(1, 30)) {
+                if (lodged[j]) continue;
+                lodged[j] = true;
+                lead.push_back(at[j] + 16 + 8);
+            }
+            if (lead.empty()) continue;
+            std::size_t reach = std::min(j, headers - 1);
+            while (reach + 1 < headers && at[reach + 1] <= lead.back() + 16 + 65535) ++reach;
+            target = pick(std::min(j, reach), reach);
+            if (at[target] <= lead.back()) continue;
+        }
+        for (std::size_t k = 0; k < lead.size(); ++k) {
+            const std::size_t next = k + 1 < lead.size() ? lead[k + 1] : at[target];
+            put(lead[k], count(k), next - lead[k] - 16);
+        }
+        out.starts[t] = lead[0];
+    }
+    // The image: its size the whole file's, its tracks where they start.
+    for (std::size_t k = 0; k < 688; ++k) out.file[k] = 0;
+    const auto le32 = [&](std::size_t offset, std::size_t value) {
+        for (int b = 0; b < 4; ++b)
+            out.file[offset + b] = static_cast<unsigned char>(value >> (8 * b));
+    };
+    le32(28, out.file.size());
+    for (std::size_t t = 0; t < 164; ++t) {
+        if (out.starts[t] >= out.file.size()) out.starts[t] = 0;
+        le32(32 + 4 * t, out.starts[t]);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ReaderTest, WalksSharingHeadersAtAnyShiftAgreeWithThePlainWalk) {
+    // Lookups and listings of tracks taken in turn at random, so that walks
+    // meet earlier ones at every shift, go on past their ends and end where
+    // they do not; one backbone longer than a walk's 65,536 headers.
+    const struct {
+        std::uint32_t seed;
+        std::size_t headers;
+        int operations;
+    } cases[] = {
+        {1, 3000, 3000}, {2, 3000, 3000}, {3, 20000, 2000}, {4, 200, 3000}, {5, 70000, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        const SharedWalks walks = MakeSharedWalks(c.seed, c.headers);
+        Load(walks.file);
+        std::mt19937 random(c.seed * 7919);
+        const auto pick = [&](int low, int high) {
+            return std::uniform_int_distribution<int>(low, high)(random);
+        };
+        std::set<std::size_t> looked;  // header positions the plain walks look at
+        const d88::ReaderCosts before = reader.Costs();
+        int track = 0;
+        for (int op = 0; op < c.operations; ++op) {
+            // Mostly another track; now and then the same one again.
+            if (pick(0, 3) != 0) track = pick(0, 163);
+            const std::size_t start = walks.starts[static_cast<std::size_t>(track)];
+            if (pick(0, 4) == 0) {
+                const std::int32_t capacity = std::array<std::int32_t, 5>{
+                    0, 4, 42, 400, 4 << 17}[static_cast<std::size_t>(pick(0, 4))];
+                Bytes ids(static_cast<std::size_t>(capacity));
+                const std::int32_t got = reader.ReadTrackIds(track, ids.data(), capacity);
+                ASSERT_GE(got, 0);
+                ids.resize(static_cast<std::size_t>(got));
+                const std::size_t room = static_cast<std::size_t>(capacity) / 4;
+                ASSERT_EQ(ids, start == 0 ? Bytes{} : PlainList(walks.file, start, room))
+                    << "listing " << op << " of track " << track;
+                if (start != 0)
+                    for (std::size_t p : PlainPositions(walks.file, start, false, room))
+                        looked.insert(p);
+                continue;
+            }
+            const int cc = pick(0, 2), h = pick(0, 2), r = pick(0, 2), n = pick(0, 2);
+            const auto max = static_cast<std::int32_t>(pick(0, 300));
+            const Bytes expected = start == 0 ? Bytes{}
+                                              : PlainLookup(walks.file, start, cc, h, r, n,
+                                                            static_cast<std::size_t>(max));
+            ASSERT_EQ(Read(track, cc, h, r, n, max), expected)
+                << "lookup " << op << " of track " << track << ": " << cc << "/" << h << "/" << r
+                << "/" << n;
+            if (start != 0)
+                for (std::size_t p : PlainPositions(walks.file, start, true)) looked.insert(p);
+        }
+        const d88::ReaderCosts& now = reader.Costs();
+        // Each header position once, and only those the walks look at.
+        const std::uint64_t held = now.headersRead - before.headersRead;
+        EXPECT_LE(held, looked.size());
+        // The steps that holding them took, and a search in each stretch
+        // that a walk or lookup crossed.
+        const std::uint64_t crossed = now.stretches - before.stretches;
+        EXPECT_LE(now.steps - before.steps,
+                  HoldSteps(held) + 2 * crossed * std::max<std::uint64_t>(16, SearchSteps(held)));
+        EXPECT_LE(now.longestWalk, 65536u);
+        EXPECT_LE(reader.HeldBytes(), D88Reader::kMemoryCeiling);
+        EXPECT_FALSE(reader.OverBudget());
+        reader.Close();
+    }
+}
+
+TEST_F(ReaderTest, ReadingEndsAtTheBudgetOfHeaders) {
+    // Five tracks, each a walk of 65,536 headers of its own that ends in a
+    // sector of 256 bytes: four fill the run's budget of 262,144 headers,
+    // so the fifth is not read, and says why.
+    constexpr std::size_t kTracks = 5;
+    constexpr std::size_t kWalk = 65536;
+    static_assert((kTracks - 1) * kWalk == D88Reader::kMaxHeaders, "four walks fill the budget");
+    Bytes file(688);
+    std::vector<std::size_t> starts;
+    for (std::size_t t = 0; t < kTracks; ++t) {
+        starts.push_back(file.size());
+        for (std::size_t i = 0; i < kWalk; ++i) {
+            // A count of 65,535 everywhere but at position 65,534, where it
+            // would end the walk.
+            const bool last = i + 1 == kWalk;
+            const auto count = static_cast<unsigned char>(i + 2 == kWalk ? 1 : 0xFF);
+            const Bytes header = {static_cast<unsigned char>(last ? t : 0xEE),
+                                  1,
+                                  1,
+                                  1,
+                                  count,
+                                  static_cast<unsigned char>(i + 2 == kWalk ? 0 : 0xFF),
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  static_cast<unsigned char>(last)};
+            file.insert(file.end(), header.begin(), header.end());
+        }
+        const Bytes data = SectorData(static_cast<int>(t), 0, 1);
+        file.insert(file.end(), data.begin(), data.end());
+    }
+    for (int b = 0; b < 4; ++b) file[28 + b] = static_cast<unsigned char>(file.size() >> (8 * b));
+    for (std::size_t t = 0; t < kTracks; ++t)
+        for (int b = 0; b < 4; ++b)
+            file[32 + 4 * t + b] = static_cast<unsigned char>(starts[t] >> (8 * b));
+    Load(file);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int t = 0; t < 4; ++t) {
+            EXPECT_EQ(Read(t, t, 1, 1, 1, 256), SectorData(t, 0, 1)) << pass << " " << t;
+            EXPECT_EQ(reader.LastStatus(), d88::LookupStatus::kFound);
+        }
+        EXPECT_EQ(pass == 1, reader.OverBudget());
+        EXPECT_TRUE(Read(4, 4, 1, 1, 1, 256).empty());
+        EXPECT_EQ(reader.LastStatus(), d88::LookupStatus::kOverBudget);
+        EXPECT_TRUE(reader.OverBudget());
+        unsigned char ids[64];
+        EXPECT_EQ(reader.ReadTrackIds(4, ids, sizeof ids), 0);
+    }
+    EXPECT_EQ(reader.Costs().headersRead, (kTracks - 1) * kWalk);
+    EXPECT_LE(reader.HeldBytes(), D88Reader::kMemoryCeiling);
+    // A new file has a budget of its own.
+    Load(Build({OneTrack({MakeSector(0, 0, 1, SectorData(1, 0, 1))})}));
+    EXPECT_FALSE(reader.OverBudget());
+    EXPECT_EQ(Read(0, 0, 0, 1), SectorData(1, 0, 1));
+}
+
+TEST_F(ReaderTest, LookupsThatFindNothingSayWhy) {
+    // Track 0: two sectors, the second cut short by the end of the file
+    // inside its data. Track 1 starts where the file has no whole header.
+    Image image = OneTrack(
+        {MakeSector(0, 0, 1, SectorData(1, 0, 1)), MakeSector(0, 0, 2, SectorData(1, 0, 2))});
+    Bytes file = Build({image});
+    file.resize(file.size() - 156);
+    const std::size_t cut = file.size() - 8;
+    for (int b = 0; b < 4; ++b) file[36 + b] = static_cast<unsigned char>(cut >> (8 * b));
+    Load(file);
+    using d88::LookupStatus;
+    const struct {
+        int track, c, h, r, n;
+        std::size_t bytes;
+        LookupStatus status;
+    } cases[] = {
+        {0, 0, 0, 1, 1, 256, LookupStatus::kFound},
+        {0, 0, 0, 2, 1, 100, LookupStatus::kShortRead},  // the file ends in its data
+        {0, 0, 0, 3, 1, 0, LookupStatus::kNoSuchId},
+        {0, 0, 0, 1, 256, 0, LookupStatus::kNoSuchId},  // not an ID at all
+        {1, 0, 0, 1, 1, 0, LookupStatus::kShortRead},   // no whole header there
+        {2, 0, 0, 1, 1, 0, LookupStatus::kAbsentTrack},
+        {164, 0, 0, 1, 1, 0, LookupStatus::kAbsentTrack},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Read(c.track, c.c, c.h, c.r, c.n, 4096).size(), c.bytes) << c.track << " " << c.r;
+        EXPECT_EQ(reader.LastStatus(), c.status) << c.track << " " << c.r;
+    }
+    reader.Close();
+    EXPECT_TRUE(Read(0, 0, 0, 1).empty());
+    EXPECT_EQ(reader.LastStatus(), LookupStatus::kAbsentTrack);
 }

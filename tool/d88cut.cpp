@@ -27,6 +27,13 @@ constexpr char kDisk1Found[] = "Disk 1 \x82\xf0\x94\x46\x8e\xaf\x82\xb5\x82\xdc\
 constexpr char kDisk2Assumed[] =
     "Disk 2\x82\xc6\x82\xb5\x82\xc4\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0"
     "\x90\xd8\x82\xe8\x8f\x6f\x82\xb5\x82\xdc\x82\xb7.\n";
+// "warning: more sector headers than one run reads (262,144); reading
+// ended there (セクタヘッダが多すぎるため、読み込みはそこで終わりました)\n"
+constexpr char kOverBudget[] =
+    "warning: more sector headers than one run reads (262,144); reading ended there ("
+    "\x83\x5a\x83\x4e\x83\x5e\x83\x77\x83\x62\x83\x5f\x82\xaa\x91\xbd\x82\xb7\x82\xac"
+    "\x82\xe9\x82\xbd\x82\xdf\x81\x41\x93\xc7\x82\xdd\x8d\x9e\x82\xdd\x82\xcd\x82\xbb"
+    "\x82\xb1\x82\xc5\x8f\x49\x82\xed\x82\xe8\x82\xdc\x82\xb5\x82\xbd)\n";
 // "warning: images past the 64th are not read (65番目以降のイメージは読みません)\n"
 constexpr char kImagesPastLimit[] =
     "warning: images past the 64th are not read (65"
@@ -193,6 +200,7 @@ int Main(int argc, char* argv[]) {
     }
     if (Reader.ImagesPastLimit())
         Write(Stream::kErr, kImagesPastLimit, sizeof kImagesPastLimit - 1);
+    if (Reader.OverBudget()) Write(Stream::kErr, kOverBudget, sizeof kOverBudget - 1);
     return 0;
 }
 

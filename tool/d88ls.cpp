@@ -229,6 +229,9 @@ int Main(int argc, char* argv[]) {
 #endif
         Print(Stream::kOut, "images past the 64th are not read\n");
     }
+    if (Reader.OverBudget())
+        Print(Stream::kErr,
+              "d88ls: more sector headers than one run reads (262,144); listing ended there\n");
     return 0;
 }
 
