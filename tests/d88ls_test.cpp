@@ -78,8 +78,8 @@ TEST_F(LsTest, FileOfMoreHeadersThanARunReadsSaysSoOnce) {
     WriteFile(dir / "many.d88", ManyHeaders(8, 257));
     const RunResult r = List({dir / "many.d88"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "d88ls: more sector headers than one run reads (262,144); listing ended there\n");
+    EXPECT_EQ(r.err, Lister().Lines({"d88ls: more sector headers than one run reads (262,144); "
+                                     "listing ended there"}));
     // Every track lists its 256 IDs until the budget is spent.
     EXPECT_NE(r.out.find("track 163: 256 sectors:"), std::string::npos);
 }
