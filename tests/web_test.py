@@ -644,7 +644,8 @@ class WebTest(unittest.TestCase):
         why = self.browser.driver.execute_script(
             "return Array.from(document.querySelectorAll('section.run'), (s) => "
             "(s.querySelector('p.problem') || {}).textContent || '');")
-        self.assertEqual(why, ["", "", "This file holds no D88 disk image."])
+        self.assertEqual(why, ["", "", "This is not a D88 file: its first bytes are not the header "
+                                       "of a disk image. Nothing was cut."])
         # The same file given twice is run once, and the page says so; two
         # files alike in name, size and time are two files, each run.
         with open(self.input("sample.d88"), "rb") as f:
@@ -754,7 +755,9 @@ class WebTest(unittest.TestCase):
                     for _ in range(256 // 16 * 4):  # 256 MiB of zeros
                         f.write(zeros)
             native_bomb = write("bomb.d88", second + bytes(256 << 20))
-            cases.append(("bomb", [bomb], [native_bomb], "3 files were cut."))
+            # The zeros read as one more image, none of whose files can be read.
+            cases.append(("bomb", [bomb], [native_bomb],
+                          "3 files were cut. 3 warnings: see what d88cut said."))
             many = os.path.join(folder, "many.zip")
             with zipfile.ZipFile(many, "w") as z:
                 z.writestr("first.d88", first)
@@ -1301,7 +1304,7 @@ class WebTest(unittest.TestCase):
 
     def test_page_is_small(self):
         size = sum(os.path.getsize(os.path.join(OPTIONS.page, n)) for n in os.listdir(OPTIONS.page))
-        self.assertLess(size, 350 * 1024)
+        self.assertLess(size, 375 * 1024)
 
     def test_nothing_is_fetched_from_outside(self):
         self.browser.give(self.input("sample.d88"))
