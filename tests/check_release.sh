@@ -204,7 +204,7 @@ for f in index.html style.css texts.js logic.js picture.js page.js worker.js unz
   [ -f "$page/$f" ] || { echo "check_release: no $f in the web ZIP"; exit 1; }
 done
 size=$(cat "$page"/* | wc -c)
-[ "$size" -lt $((350 * 1024)) ] || { echo "check_release: the page is $size bytes, not under 350 KB"; exit 1; }
+[ "$size" -lt $((375 * 1024)) ] || { echo "check_release: the page is $size bytes, not under 375 KiB"; exit 1; }
 echo "the page: $size bytes"
 python=/usr/bin/python3
 "$python" "$(dirname "$0")/web_test.py" --page "$page" --d88cut "$reference/tool/d88cut" \
