@@ -56,7 +56,7 @@ static void Cut(long image, const long* tracks, const struct Entry* e) {
     printf("cutting ... %s\n", e->name);
     FILE* out = fopen(e->name, "wb");
     if (out == NULL) return;
-    fwrite(data, 1, (size_t)e->length, out);
+    (void)fwrite(data, 1, (size_t)e->length, out);
     fclose(out);
 }
 

@@ -137,7 +137,7 @@ int platform::ProgramMain(int argc, char* argv[]) {
         Print(Stream::kOut, "%s\n", ErrorText(ENOENT));
         return 1;
     }
-    std::strcat(Cutter, kCutter);
+    std::memcpy(Cutter + std::strlen(Cutter), kCutter, sizeof kCutter);
     bool all = true;
     for (int i = 1; i < argc; ++i) {
         Say("\n=== ");

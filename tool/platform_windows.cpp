@@ -516,7 +516,7 @@ void StampFile(const char* folder, const char* name, FileStamp& stamp) {
     if (handle == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION info{};
     DWORD attributes = 0;
-    if (Describe(handle, stamp.identity, attributes) && GetFileInformationByHandle(handle, &info)) {
+    if (Describe(handle, stamp.identity, attributes) && GetFileInformationByHandle(handle, &info) != 0) {
         stamp.exists = true;
         stamp.writeTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                           info.ftLastWriteTime.dwLowDateTime;
@@ -630,7 +630,11 @@ int wmain(int argc, wchar_t* argv[]) {
     for (int i = 0; i < argc; ++i) {
         const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
         args[i] = static_cast<char*>(std::calloc(size > 0 ? static_cast<std::size_t>(size) : 1, 1));
-        if (args[i] == nullptr) return 1;
+        if (args[i] == nullptr) {
+            for (int j = 0; j < i; ++j) std::free(args[j]);
+            std::free(args);
+            return 1;
+        }
         if (size > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, args[i], size, nullptr, nullptr);
     }
     const int status = platform::ProgramMain(argc, args);
