@@ -13,6 +13,10 @@
 # this checkout, with their tracked bytes.
 # Usage: tests/check_release.sh DIST SAMPLE REFERENCE_BUILD
 set -euo pipefail
+# Wine turns file names into Windows ones by the locale's character set, and
+# the programs' messages follow it: the same locale for every run, whatever
+# the caller's.
+export LC_ALL=C.UTF-8
 dist=$(cd "$1" && pwd)
 sample=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 reference=$(cd "$3" && pwd)
