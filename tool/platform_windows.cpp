@@ -516,7 +516,8 @@ void StampFile(const char* folder, const char* name, FileStamp& stamp) {
     if (handle == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION info{};
     DWORD attributes = 0;
-    if (Describe(handle, stamp.identity, attributes) && GetFileInformationByHandle(handle, &info) != 0) {
+    if (Describe(handle, stamp.identity, attributes) &&
+        GetFileInformationByHandle(handle, &info) != 0) {
         stamp.exists = true;
         stamp.writeTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                           info.ftLastWriteTime.dwLowDateTime;
