@@ -61,7 +61,9 @@ static void Cut(long image, const long* tracks, const struct Entry* e) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2 || (in = fopen(argv[1], "rb")) == NULL) return 1;
+    if (argc != 2) return 1;
+    in = fopen(argv[1], "rb");
+    if (in == NULL) return 1;
     long image = 0;
     for (int i = 0; i < 64; ++i) {
         unsigned char header[kHeaderSize];

@@ -633,7 +633,7 @@ int wmain(int argc, wchar_t* argv[]) {
         args[i] = static_cast<char*>(std::calloc(size > 0 ? static_cast<std::size_t>(size) : 1, 1));
         if (args[i] == nullptr) {
             for (int j = 0; j < i; ++j) std::free(args[j]);
-            std::free(args);
+            std::free(static_cast<void*>(args));
             return 1;
         }
         if (size > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, args[i], size, nullptr, nullptr);
