@@ -56,12 +56,14 @@ static void Cut(long image, const long* tracks, const struct Entry* e) {
     printf("cutting ... %s\n", e->name);
     FILE* out = fopen(e->name, "wb");
     if (out == NULL) return;
-    fwrite(data, 1, (size_t)e->length, out);
+    (void)fwrite(data, 1, (size_t)e->length, out);
     fclose(out);
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2 || (in = fopen(argv[1], "rb")) == NULL) return 1;
+    if (argc != 2) return 1;
+    in = fopen(argv[1], "rb");
+    if (in == NULL) return 1;
     long image = 0;
     for (int i = 0; i < 64; ++i) {
         unsigned char header[kHeaderSize];

@@ -27,7 +27,7 @@ namespace {
 // VmHWM of process `pid` in KiB, or -1.
 long HighWaterMark(pid_t pid) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    static_cast<void>(std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid)));
     std::FILE* status = std::fopen(path, "r");
     if (status == nullptr) return -1;
     long kib = -1;

@@ -19,6 +19,10 @@ set -euo pipefail
 exe_dir=$1 launcher=$2 sample=$3 damaged=$4 work=$5
 wine=/usr/lib/wine/wine64
 export WINEDEBUG=-all
+# Wine turns Unix names into Windows ones by the locale's character set:
+# names beyond ASCII (the Japanese and emoji ones) need UTF-8, for every
+# run, the launcher's too, whatever the caller's locale.
+export LC_ALL=C.UTF-8
 failures=0
 fail() {
   echo "check_drop: FAIL: $*"

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Checks the release packages in DIST as a user gets them: lintian on the
 # .debs, their contents unpacked to scratch roots and run there (the arm64
-# one under qemu-user, with Debian's cross C library), the man pages
+# and armhf ones under qemu-user, with Debian's cross C library), the man pages
 # rendered, the programs checked to need only libc, the ZIP's d88cut.exe
 # and d88ls.exe checked for their manifest and run under Wine, its drop
 # programs started under Wine as Explorer starts them (tests/check_drop.sh),
 # and the web ZIP's page run in headless Chromium (tests/web_test.py) on the
 # sample. Each run
 # on SAMPLE must give the console bytes and files of REFERENCE_BUILD's
-# programs (LF there, CR LF from Windows). DIST must hold the five release
+# programs (LF there, CR LF from Windows). DIST must hold the six release
 # files alone, and the source archive exactly the files that git tracks in
 # this checkout, with their tracked bytes.
 # Usage: tests/check_release.sh DIST SAMPLE REFERENCE_BUILD
 set -euo pipefail
+# Wine turns file names into Windows ones by the locale's character set, and
+# the programs' messages follow it: the same locale for every run, whatever
+# the caller's.
+export LC_ALL=C.UTF-8
 dist=$(cd "$1" && pwd)
 sample=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 reference=$(cd "$3" && pwd)
@@ -27,6 +31,7 @@ trap cleanup EXIT
 
 deb=$(ls "$dist"/d88cut_*_amd64.deb)
 arm64_deb=$(ls "$dist"/d88cut_*_arm64.deb)
+armhf_deb=$(ls "$dist"/d88cut_*_armhf.deb)
 zip=$(ls "$dist"/d88cut-*-win64.zip)
 webzip=$(ls "$dist"/d88cut-*-web.zip)
 source=$(ls "$dist"/d88cut-*-source.tar.gz)
@@ -34,8 +39,8 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 
 echo "--- the files in $dist"
 ls -A "$dist"
-# The five release files, and nothing else.
-[ "$(ls -A "$dist" | wc -l)" -eq 5 ] || { echo "check_release: $dist holds more than the five release files"; exit 1; }
+# The six release files, and nothing else.
+[ "$(ls -A "$dist" | wc -l)" -eq 6 ] || { echo "check_release: $dist holds more than the six release files"; exit 1; }
 
 echo "--- $(basename "$source") against git ls-files of $repo"
 # The archive holds the tracked files, each with its tracked bytes, in one
@@ -124,32 +129,39 @@ for page in man1/d88cut.1.gz man1/d88ls.1.gz ja/man1/d88cut.1.gz ja/man1/d88ls.1
   echo "man -l $page: rendered"
 done
 
-echo "--- lintian $(basename "$arm64_deb")"
-lintian --fail-on error "$arm64_deb"
-
-echo "--- $(basename "$arm64_deb") under qemu-user"
-dpkg-deb -x "$arm64_deb" "$work/root-arm64"
-depends_on_libc6 "$arm64_deb" "$work/root-arm64"
-# The same files as the amd64 package, and but for the programs the same bytes.
-same <(cd "$work/root" && find . | sort) <(cd "$work/root-arm64" && find . | sort)
-for f in $(cd "$work/root" && find . -type f ! -path './usr/bin/*'); do same "$work/root/$f" "$work/root-arm64/$f"; done
-for program in d88cut d88ls; do
-  binary="$work/root-arm64/usr/bin/$program"
-  file -b "$binary" | grep -q 'ARM aarch64' || { echo "check_release: $program is not for arm64"; exit 1; }
-  # The loader is among them for the stack protector's guard.
-  others=$(readelf -d "$binary" | grep '(NEEDED)' | grep -v -E '\[(libc\.so\.6|ld-linux-aarch64\.so\.1)\]' || true)
-  [ -z "$others" ] || { echo "check_release: arm64 $program needs more than libc: $others"; exit 1; }
-  echo "arm64 $program: libc and the loader only"
-done
-qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
-cut_sample arm64 "${qemu[@]}" "$work/root-arm64/usr/bin/d88cut"
-same "$work/reference.out" "$work/arm64.out"
-same "$work/reference.err" "$work/arm64.err"
-same <(cd "$work/reference" && ls) <(cd "$work/arm64" && ls)
-for f in "$work"/reference/*; do same "$f" "$work/arm64/$(basename "$f")"; done
-"${qemu[@]}" "$work/root-arm64/usr/bin/d88ls" "$sample" >"$work/arm64.ls"
-same "$work/reference.ls" "$work/arm64.ls"
-echo "arm64 d88cut and d88ls: the reference's lines and files"
+# The packages for ARM: the amd64 package's files, and but for the programs
+# its bytes; the programs for their processor, needing only the C library,
+# and under qemu-user the reference's lines and files.
+check_cross_deb() {
+  local arch=$1 deb=$2 machine=$3 loader=$4 root=$work/root-$1 program binary others
+  local qemu=("${@:5}")
+  echo "--- lintian $(basename "$deb")"
+  lintian --fail-on error "$deb"
+  echo "--- $(basename "$deb") under qemu-user"
+  dpkg-deb -x "$deb" "$root"
+  depends_on_libc6 "$deb" "$root"
+  same <(cd "$work/root" && find . | sort) <(cd "$root" && find . | sort)
+  for f in $(cd "$work/root" && find . -type f ! -path './usr/bin/*'); do same "$work/root/$f" "$root/$f"; done
+  for program in d88cut d88ls; do
+    binary="$root/usr/bin/$program"
+    file -b "$binary" | grep -q "$machine" || { echo "check_release: $program is not for $arch"; exit 1; }
+    # The loader is among them for the stack protector's guard.
+    others=$(readelf -d "$binary" | grep '(NEEDED)' | grep -v -E "\[(libc\.so\.6|$loader)\]" || true)
+    [ -z "$others" ] || { echo "check_release: $arch $program needs more than libc: $others"; exit 1; }
+    echo "$arch $program: libc and the loader only"
+  done
+  cut_sample "$arch" "${qemu[@]}" "$root/usr/bin/d88cut"
+  same "$work/reference.out" "$work/$arch.out"
+  same "$work/reference.err" "$work/$arch.err"
+  same <(cd "$work/reference" && ls) <(cd "$work/$arch" && ls)
+  for f in "$work"/reference/*; do same "$f" "$work/$arch/$(basename "$f")"; done
+  "${qemu[@]}" "$root/usr/bin/d88ls" "$sample" >"$work/$arch.ls"
+  same "$work/reference.ls" "$work/$arch.ls"
+  echo "$arch d88cut and d88ls: the reference's lines and files"
+}
+check_cross_deb arm64 "$arm64_deb" 'ARM aarch64' 'ld-linux-aarch64\.so\.1' qemu-aarch64 -L /usr/aarch64-linux-gnu
+check_cross_deb armhf "$armhf_deb" 'ELF 32-bit LSB .* ARM, EABI5' 'ld-linux-armhf\.so\.3' \
+  qemu-arm -L /usr/arm-linux-gnueabihf
 
 echo "--- $(basename "$zip") under Wine"
 unzip -q "$zip" -d "$work/zip"

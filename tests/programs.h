@@ -14,7 +14,7 @@
 
 namespace d88test {
 
-// This build's d88cut and d88ls, or their Windows, s390x or arm64 builds
+// This build's d88cut and d88ls, or their Windows, s390x, arm64 or armhf builds
 // under a loader.
 inline const Target& Cutter() {
     static const Target tool = TargetUnderTest(D88CUT_PATH, "d88cut.exe");

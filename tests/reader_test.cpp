@@ -599,7 +599,7 @@ TEST_F(ReaderTest, LookupsAgreeWithAPlainWalkOnOddTracks) {
             const int h = random(2);
             const int r = big && track == 1 ? random(256) : random(6);
             const int n = random(2);
-            const std::size_t max = static_cast<std::size_t>(1 + random(400));
+            const std::size_t max = static_cast<std::size_t>(random(400)) + 1;
             const std::int32_t entry = ReadLE32(file.data() + 32 + 4 * track);
             const Bytes expected =
                 entry == 0 ? Bytes{}

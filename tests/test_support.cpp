@@ -407,6 +407,16 @@ Target TargetUnderTest(const std::string& native, const std::string& exeName) {
             throw std::runtime_error(
                 "D88CUT_UNDER_QEMU is arm64, but this build has no arm64 build");
 #endif
+        } else if (processor == "armhf") {
+#if defined(D88CUT_QEMU_ARM) && defined(D88CUT_ARMHF_BIN) && defined(D88CUT_ARMHF_ROOT)
+            target.program =
+                std::string(D88CUT_ARMHF_BIN) + "/" + fs::path(native).filename().string();
+            target.loader = D88CUT_QEMU_ARM;
+            target.loaderArgs = {"-L", D88CUT_ARMHF_ROOT};
+#else
+            throw std::runtime_error(
+                "D88CUT_UNDER_QEMU is armhf, but this build has no armhf build");
+#endif
         } else {
             throw std::runtime_error("D88CUT_UNDER_QEMU names no known processor: " + processor);
         }

@@ -133,7 +133,7 @@ struct Target {
 
 // `native` itself; or, when the environment variable D88CUT_UNDER_WINE is
 // set, its Windows build `exeName` under Wine; or, when D88CUT_UNDER_QEMU is
-// s390x or arm64, its build for that processor under qemu-user. The build
+// s390x, arm64 or armhf, its build for that processor under qemu-user. The build
 // must know where those builds and their loaders are.
 Target TargetUnderTest(const std::string& native, const std::string& exeName);
 
