@@ -151,7 +151,8 @@ Cut Expected(const Bytes& file, bool forced) {
                              std::size_t length) {
         Bytes data = Run(file, m, t, t / 2, t % 2, r, length);
         if (data.empty()) {
-            cut.err.push_back("warning: " + name + ": none of its sectors could be read; not written");
+            cut.err.push_back("warning: " + name +
+                              ": none of its sectors could be read; not written");
             return;
         }
         cut.out.push_back("cutting ... " + name);
