@@ -107,7 +107,7 @@ Bytes Run(const Bytes& file, const ModelImage& m, int t, int c, int h, int r, st
 
 std::string Hex2(unsigned v) {
     char text[8];
-    std::snprintf(text, sizeof text, "%02X", v);
+    static_cast<void>(std::snprintf(text, sizeof text, "%02X", v));
     return text;
 }
 
