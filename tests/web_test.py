@@ -1460,6 +1460,19 @@ class LanguageTest(unittest.TestCase):
                                      else ["Disk 1 recognised.", "Cutting the files of Disk 2."])
                     shown = browser.give(os.path.join(OPTIONS.inputs, "damaged.d88"))
                     self.assertIn(damaged, shown["status"])
+                    # A zero-filled file's line and a picture's places, with
+                    # no English "; " on the Japanese page.
+                    zero_filled, places = {
+                        "ja": ("MUS00 (5632 バイト、読めたのは 4864 バイト、残りは 0、イメージ 0 「SAMPLE DISK 1」 から)",
+                               "MUS00: トラック 68 のセクタ 1–16、トラック 69 のセクタ 1–3、ないか読めない: "
+                               "トラック 69 のセクタ 4"),
+                        "en-US": ("MUS00 (5632 bytes; 4864 read, the rest zeros, from image 0 \u201cSAMPLE DISK 1\u201d)",
+                                  "MUS00: track 68, sectors 1–16; track 69, sectors 1–3; not there or not readable: "
+                                  "track 69, sector 4"),
+                    }[language]
+                    self.assertEqual(browser.driver.find_element(By.CSS_SELECTOR, "#files li").text, zero_filled)
+                    self.assertIn(places, browser.driver.execute_script(
+                        "return document.querySelector('.picture .picture-text').textContent;"))
                 finally:
                     browser.close()
 

@@ -265,7 +265,7 @@ function showFiles(files, inputs, notCut) {
     let note = ` (${T.bytes(file.bytes.length)}`;
     if (file.read < file.bytes.length) {
       item.classList.add('zero-filled');
-      note += `; ${T.zeroFilled(file.read)}`;
+      note += `${T.semicolon}${T.zeroFilled(file.read)}`;
     }
     const image = file.image ? [file.image.index, visible(file.image.name)] : null;
     if (inputs.length > 1) {

@@ -137,7 +137,7 @@ function placesText(sectors) {
     parts.push(T.sectors(track, first, last));
     ++i;
   }
-  return parts.join('; ');
+  return parts.join(T.semicolon);
 }
 
 // Whether the listing lists sector r of track `track`, and the track.
@@ -373,7 +373,7 @@ function pictureBox(image, run, facts, bounds, colours, replacedBy, used, collap
     if (file.lost.length > 0) parts.push(T.lostAt(placesText(file.lost)));
     if (file['lost-track'].length > 0) parts.push(T.trackAbsent(placesText(file['lost-track'])));
     if (file.stopped.length > 0) parts.push(T.leftOut(placesText(file.stopped)));
-    item.textContent = T.fileFrom(file.name, parts.join('; '));
+    item.textContent = T.fileFrom(file.name, parts.join(T.semicolon));
     text.append(item);
   }
   if (facts.files.length === 0) text.append(make('li', '', T.nothingCut));
