@@ -209,8 +209,11 @@ std::size_t RootLength(const wchar_t* path) {
 // \\.\ name other than a drive's path).
 bool IsDeviceName(const wchar_t* name) {
     if (std::wcsncmp(name, kExact, kExactLength) == 0) return false;
-    if (std::wcsncmp(name, kDeviceSpace, kExactLength) == 0)
-        return !(IsDrive(name + 4) && (name[6] == L'\0' || IsSeparator(name[6])));
+    if (std::wcsncmp(name, kDeviceSpace, kExactLength) == 0) {
+        // \\.\C: or \\.\C:\... is a drive's path, not a device.
+        const bool drivePath = IsDrive(name + 4) && (name[6] == L'\0' || IsSeparator(name[6]));
+        return !drivePath;
+    }
     WideText full;
     const DWORD length = GetFullPathNameW(name, kWideMax, full.text, nullptr);
     return length > 0 && length < kWideMax &&
