@@ -927,6 +927,7 @@ class WebTest(unittest.TestCase):
         self.browser.give(self.input("sixty-four.d88"), show=False)
         driver.set_script_timeout(600)
         misses, steps, longest = driver.execute_async_script(SCROLL_IN_STEPS)
+        print("%d steps, longest gap %.0f ms" % (steps, longest), file=sys.stderr)
         self.assertGreater(steps, 20)
         self.assertEqual(misses, [])
         self.assertLessEqual(longest, 100)
