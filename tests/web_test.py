@@ -1464,7 +1464,7 @@ class LanguageTest(unittest.TestCase):
                     # A zero-filled file's line and a picture's places, with
                     # no English "; " on the Japanese page.
                     zero_filled, places = {
-                        "ja": ("MUS00 (5632 バイト、読めたのは 4864 バイト、残りは 0、イメージ 0 「SAMPLE DISK 1」 から)",
+                        "ja": ("MUS00 (5632 バイト、読めたのは 4864 バイト、残りは 0 で埋めてあります、イメージ 0 「SAMPLE DISK 1」 から)",
                                "MUS00: トラック 68 のセクタ 1–16、トラック 69 のセクタ 1–3、ないか読めない: "
                                "トラック 69 のセクタ 4"),
                         "en-US": ("MUS00 (5632 bytes; 4864 read, the rest zeros, from image 0 \u201cSAMPLE DISK 1\u201d)",
