@@ -212,7 +212,7 @@ echo "--- $(basename "$webzip") in headless Chromium"
 unzip -q "$webzip" -d "$work/web"
 unzip -l "$webzip"
 page="$work/web/$(basename "$webzip" .zip)"
-for f in index.html style.css texts.js logic.js picture.js page.js worker.js unzip.js zip.js d88cut.js d88ls.js; do
+for f in index.html style.css texts.js logic.js dom.js picture.js page.js worker.js unzip.js zip.js d88cut.js d88ls.js; do
   [ -f "$page/$f" ] || { echo "check_release: no $f in the web ZIP"; exit 1; }
 done
 size=$(cat "$page"/* | wc -c)

@@ -13,6 +13,9 @@
 
   // A name as shown: each control character as a visible \xHH.
   const visible = (name) => name.replace(CONTROLS, hex);
+  // A name the user gave (or a disk's own) inside a text: isolated, so
+  // that its direction marks reorder nothing around it, as <bdi> does.
+  const isolate = (name) => `\u2068${name}\u2069`;
 
   // `name` as one word of a POSIX shell: as it is where nothing in it is
   // special, else in single quotes, or, where it holds a control character,
@@ -82,5 +85,5 @@
     return { folder, files, lastCut, notCut };
   }
 
-  globalThis.D88Logic = { visible, shellWord, runOf, folderOf };
+  globalThis.D88Logic = { visible, isolate, shellWord, runOf, folderOf };
 })();

@@ -1,8 +1,17 @@
 // The page of d88cut: it runs the programs' own main routines (d88cut.js
 // and d88ls.js, built from the same C++) in two workers (worker.js), on
 // the files the user gives, in a folder in memory, and shows what they did
-// (texts.js, picture.js). Nothing leaves the machine.
+// (texts.js, picture.js). Nothing leaves the machine. The last of the
+// page's scripts: it takes what the others define, and defines nothing.
 'use strict';
+
+(() => {
+const { T, LANG } = D88Texts;
+const { $, make } = D88Dom;
+const { visible, isolate, shellWord } = D88Logic;
+const {
+  fileColours, imageFacts, legend, paintVisible, pictureBounds, pictureBox, watchPictures,
+} = D88Picture;
 
 // The largest file read whole before the programs run: 64 images of an
 // ordinary 2HD disk fit well below it.
@@ -130,13 +139,6 @@ class Unzipper {
 
 // ---- What the page shows ----
 
-const $ = (id) => document.getElementById(id);
-const make = (tag, className, text) => {
-  const element = document.createElement(tag);
-  if (className) element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-};
 // The longest the page works on before it lets the browser handle what
 // waits; the layout that follows takes about as long again.
 const BUSY_MS = 30;
@@ -147,12 +149,6 @@ const pause = () => new Promise((resolve) => {
   channel.port1.onmessage = () => resolve();
   channel.port2.postMessage(null);
 });
-
-// A name the user gave (or a disk's own) inside a text: isolated, so that
-// its direction marks reorder nothing around it, as <bdi> isolates it.
-const isolate = (name) => `\u2068${name}\u2069`;
-
-const { visible, shellWord } = D88Logic;
 
 // A name shown alone in an element of its own, isolated and wrapping.
 function nameElement(tag, className, name) {
@@ -848,3 +844,4 @@ function start() {
 }
 
 start();
+})();

@@ -1,6 +1,11 @@
 // The pictures: one canvas per image, its text above, drawn when it comes
-// near the screen. Uses T (texts.js) and make (page.js).
+// near the screen. A plain script; it defines globalThis.D88Picture.
 'use strict';
+
+(() => {
+const { T } = D88Texts;
+const { make } = D88Dom;
+const { isolate } = D88Logic;
 
 const CELL = 6;
 const STEP = 7;
@@ -399,3 +404,8 @@ function pictureBox(image, run, facts, bounds, colours, replacedBy, used, collap
   section.append(scroller);
   return section;
 }
+
+globalThis.D88Picture = {
+  fileColours, imageFacts, legend, paintVisible, pictureBounds, pictureBox, watchPictures,
+};
+})();

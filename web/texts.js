@@ -1,6 +1,11 @@
 // The page's texts in English and Japanese, and the language the page
 // shows: Japanese for a browser that asks for it, English otherwise.
+// A plain script; it defines globalThis.D88Texts, and takes the ZIP
+// reader's limits from D88Zip (zip.js).
 'use strict';
+
+(() => {
+const { LIMITS } = D88Zip;
 
 // The kinds of archive D88Zip.archiveKind names, with their article.
 const ARCHIVES = {
@@ -10,17 +15,17 @@ const ARCHIVES = {
 const ZIP_REASONS = {
   en: (reason) => reason === 'encrypted' ? 'it is encrypted'
     : reason.startsWith('method:') ? `it is compressed by method ${reason.slice(7)}, which the page cannot unpack`
-      : reason === 'too-big' ? `it unpacks to more than ${gib(D88Zip.LIMITS.maxEntryBytes)}, the most the page unpacks of one entry`
-        : reason === 'over-total' ? `the ZIP's entries before it already unpack to ${gib(D88Zip.LIMITS.maxTotalBytes)}, the most the page unpacks of one ZIP`
-          : reason === 'held-too-big' ? `it holds more than ${mib(D88Zip.LIMITS.maxEntryHeld)} that are not zeros, the most the page keeps of one entry`
-            : reason === 'over-held' ? `the ZIP's entries before it already hold ${mib(D88Zip.LIMITS.maxTotalHeld)} that are not zeros, the most the page keeps of one ZIP`
+      : reason === 'too-big' ? `it unpacks to more than ${gib(LIMITS.maxEntryBytes)}, the most the page unpacks of one entry`
+        : reason === 'over-total' ? `the ZIP's entries before it already unpack to ${gib(LIMITS.maxTotalBytes)}, the most the page unpacks of one ZIP`
+          : reason === 'held-too-big' ? `it holds more than ${mib(LIMITS.maxEntryHeld)} that are not zeros, the most the page keeps of one entry`
+            : reason === 'over-held' ? `the ZIP's entries before it already hold ${mib(LIMITS.maxTotalHeld)} that are not zeros, the most the page keeps of one ZIP`
               : 'it is damaged',
   ja: (reason) => reason === 'encrypted' ? '暗号化されています'
     : reason.startsWith('method:') ? `ページが展開できない方式 ${reason.slice(7)} で圧縮されています`
-      : reason === 'too-big' ? `展開すると ${gib(D88Zip.LIMITS.maxEntryBytes)} を超えます (ページが 1 項目で展開する上限)`
-        : reason === 'over-total' ? `それまでの項目で ${gib(D88Zip.LIMITS.maxTotalBytes)} を展開しました (ページが 1 つの ZIP で展開する上限)`
-          : reason === 'held-too-big' ? `0 以外のデータが ${mib(D88Zip.LIMITS.maxEntryHeld)} を超えます (ページが 1 項目で持つ上限)`
-            : reason === 'over-held' ? `それまでの項目で 0 以外のデータが ${mib(D88Zip.LIMITS.maxTotalHeld)} になりました (ページが 1 つの ZIP で持つ上限)`
+      : reason === 'too-big' ? `展開すると ${gib(LIMITS.maxEntryBytes)} を超えます (ページが 1 項目で展開する上限)`
+        : reason === 'over-total' ? `それまでの項目で ${gib(LIMITS.maxTotalBytes)} を展開しました (ページが 1 つの ZIP で展開する上限)`
+          : reason === 'held-too-big' ? `0 以外のデータが ${mib(LIMITS.maxEntryHeld)} を超えます (ページが 1 項目で持つ上限)`
+            : reason === 'over-held' ? `それまでの項目で 0 以外のデータが ${mib(LIMITS.maxTotalHeld)} になりました (ページが 1 つの ZIP で持つ上限)`
               : '壊れています',
 };
 
@@ -215,3 +220,6 @@ const TEXTS = {
 };
 const LANG = /^ja\b/i.test(navigator.language || '') ? 'ja' : 'en';
 const T = TEXTS[LANG];
+
+globalThis.D88Texts = { T, LANG };
+})();
