@@ -7,7 +7,7 @@
 const assert = require('assert');
 const { execFileSync } = require('child_process');
 require(require('path').resolve(process.argv[2]));
-const { visible, shellWord, runOf, folderOf } = globalThis.D88Logic;
+const { visible, shellWord, runOf, folderOf, lineCounts, replacedOf } = globalThis.D88Logic;
 
 let failed = 0;
 const check = (name, test) => {
@@ -62,7 +62,10 @@ const result = (images) => ({
     result: {
       lines: [],
       plan,
-      written: images.flatMap((image) => Object.entries(image.read).map(([name, n]) => ({ name, bytes: bytes(image.size[name] || n) }))),
+      // Each file once, as the folder holds it after the run: the last
+      // image's.
+      written: Array.from(new Map(images.flatMap((image) => Object.entries(image.read).map(
+        ([name, n]) => [name, { name, bytes: bytes(image.size[name] || n) }]))).values()),
       runs: images.map((image) => ({ disk: image.disk, read: new Map(Object.entries(image.read)) })),
     },
   },
@@ -84,6 +87,39 @@ check('the folder after a set, and what a later file replaced', () => {
   ]);
   assert.deepStrictEqual(lastCut.get('MUS01'), [1, 0]);
   assert.deepStrictEqual(notCut, [{ name: 'MUS03', disk: 2, seen: true }]);
+});
+
+check('what later images and inputs replaced, and which pictures fold', () => {
+  // Input 0: Disk 1, then two Disk 2 images, the second replacing MUS02
+  // of the first; input 1 replaces MUS01 (of both, the second last).
+  const runs = [
+    result([{ disk: 1, name: 'SYS', read: { DRIVER: 3072, MUS00: 5632 }, size: {} },
+            { disk: 2, name: 'A', read: { MUS01: 5376, MUS02: 5376 }, size: {} },
+            { disk: 2, name: 'B', read: { MUS01: 5376, MUS02: 5376, MUS03: 5376 }, size: {} }]),
+    result([{ disk: 2, name: 'C', read: { MUS01: 5376 }, size: {} }]),
+  ].map(runOf);
+  const { folder, lastCut } = folderOf(runs, () => true);
+  const replaced = replacedOf(runs, folder, lastCut, 0);
+  assert.deepStrictEqual(replaced.byInput, [[1, ['MUS01']]]);
+  assert.deepStrictEqual(replaced.images.map((image) => [Array.from(image.replaced), image.by, image.all]), [
+    [[], [], false],
+    [['MUS01', 'MUS02'], [[1, 0, ['MUS01']], [0, 2, ['MUS02']]], true],
+    [['MUS01'], [[1, 0, ['MUS01']]], false],
+  ]);
+  assert.deepStrictEqual(replacedOf(runs, folder, lastCut, 1).images.map((image) => image.all), [false]);
+});
+
+check('warnings and errors counted over the runs that ran', () => {
+  const lines = [
+    { stream: 1, text: 'Disk 1' },
+    { stream: 2, text: 'warning: MUS00: only 4864 of 5632 bytes could be read; the rest is zeros' },
+    { stream: 2, text: 'warning: MUS02: none of its sectors could be read; not written' },
+    { stream: 2, text: 'd88cut: cannot write MUS01' },
+  ];
+  const ran = runOf(result([]));
+  ran.cutLines = lines;
+  const failedRun = runOf({ cut: { failure: 'stopped' }, ls: { failure: 'stopped' } });
+  assert.deepStrictEqual(lineCounts([ran, failedRun, ran]), { warnings: 4, errors: 2 });
 });
 
 check('files not cut: no such disk, or not a D88 file at all', () => {

@@ -85,5 +85,56 @@
     return { folder, files, lastCut, notCut };
   }
 
-  globalThis.D88Logic = { visible, isolate, shellWord, runOf, folderOf };
+  // A console line's kind: standard output, else a warning or an error.
+  const lineKind = (line) => (line.stream !== 2 ? 'out' : line.text.startsWith('warning:') ? 'warning' : 'error');
+
+  // The warnings and errors among the console lines of every run.
+  function lineCounts(runs) {
+    const counts = { warnings: 0, errors: 0 };
+    for (const run of runs) {
+      if (run.failure) continue;
+      for (const line of run.cutLines) {
+        const kind = lineKind(line);
+        if (kind === 'warning') ++counts.warnings;
+        if (kind === 'error') ++counts.errors;
+      }
+    }
+    return counts;
+  }
+
+  // What later runs replaced of input i's files, from folderOf's `folder`
+  // and `lastCut`: `byInput`, [input, names] for each later input that
+  // replaced some; and for each image k of its run, `images[k]`, the names
+  // a later image replaced (`replaced`, a Set) and, by the image that
+  // did, [input, image, names] (`by`); `all`, whether that is every file
+  // the image cut.
+  function replacedOf(runs, folder, lastCut, i) {
+    const run = runs[i];
+    const byInput = new Map();
+    for (const file of run.written) {
+      const owner = folder.get(file.name).from;
+      if (owner === i) continue;
+      if (!byInput.has(owner)) byInput.set(owner, []);
+      byInput.get(owner).push(file.name);
+    }
+    const images = run.images.map((_, k) => {
+      const cutRun = run.cutRuns[k];
+      const replaced = new Set();
+      const by = new Map();
+      if (cutRun) {
+        for (const name of cutRun.read.keys()) {
+          const [input, image] = lastCut.get(name);
+          if (input === i && image === k) continue;
+          replaced.add(name);
+          const key = `${input} ${image}`;
+          if (!by.has(key)) by.set(key, [input, image, []]);
+          by.get(key)[2].push(name);
+        }
+      }
+      return { replaced, by: Array.from(by.values()), all: replaced.size > 0 && replaced.size === cutRun.read.size };
+    });
+    return { byInput: Array.from(byInput), images };
+  }
+
+  globalThis.D88Logic = { visible, isolate, shellWord, runOf, folderOf, lineKind, lineCounts, replacedOf };
 })();

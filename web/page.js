@@ -8,7 +8,7 @@
 (() => {
 const { T, LANG } = D88Texts;
 const { $, make } = D88Dom;
-const { visible, isolate, shellWord } = D88Logic;
+const { visible, isolate, shellWord, lineKind } = D88Logic;
 const {
   fileColours, imageFacts, legend, paintVisible, pictureBounds, pictureBox, watchPictures,
 } = D88Picture;
@@ -200,11 +200,6 @@ function reset() {
   $('save-all').hidden = true;
   $('save-each').hidden = true;
   $('files-part').hidden = true;
-}
-
-function lineKind(line) {
-  if (line.stream !== 2) return 'out';
-  return line.text.startsWith('warning:') ? 'warning' : 'error';
 }
 
 function consoleBox(lines) {
@@ -661,118 +656,76 @@ function whyNoneCut(input, run) {
   return run.cutLines.some((line) => lineKind(line) === 'error') ? T.noneCutError : T.noneCut;
 }
 
-async function show(job, results, forced, twice, archiveNotes) {
-  const inputs = results.map((r) => r.file);
-  const runs = results.map(D88Logic.runOf);
-  // A file that is no D88 file at all is not a disk that lacks them.
-  const { folder, files, lastCut, notCut } = D88Logic.folderOf(runs, (i) => !notD88.has(inputs[i]));
-  $('result').hidden = false;
-  showNotes(archiveNotes);
-  showFiles(files, inputs, notCut);
-  let warnings = 0;
-  let errors = 0;
-  let problem = null;
-  const box = $('runs');
-  let ranSince = performance.now();
-  for (let i = 0; i < runs.length; ++i) {
-    const run = runs[i];
-    const section = make('section', 'run');
-    section.dataset.input = String(i);
-    section.append(nameElement('h2', 'input-name', visible(inputs[i].name)));
-    if (inputs[i].zipName) {
-      const [before, after] = T.inZip('\0').split('\0');
-      const where = make('p', 'note');
-      where.append(before, nameElement('bdi', '', inputs[i].zipName), after);
-      section.append(where);
-    }
-    // The command as a POSIX shell takes it, pasted.
-    const command = make('p', 'command');
-    command.append('d88cut ', nameElement('bdi', '', shellWord(inputs[i].name)), forced ? ' 1' : '');
-    section.append(command);
-    box.append(section);
-    if (run.failure) {
-      // Choosing it again helps only for a file the browser could not read.
-      const text = run.failure.tooLarge ? T.tooLargeWhole(isolate(visible(inputs[i].name)), sizeText(inputs[i].size))
-        : run.failure.unreadable && !inputs[i].zipName ? T.readFailed(isolate(visible(inputs[i].name)))
-        : run.failure.cancelled ? T.cancelled : T.failed(run.failure.program || 'd88cut', isolate(visible(inputs[i].name)),
-          run.failure.unreadable ? T.entryUnreadable : run.failure.failure);
-      // One file: the status line says it, once.
-      if (inputs.length > 1) section.append(make('p', 'problem', text));
-      if (!problem) problem = text;
-      continue;
-    }
-    for (const line of run.cutLines) {
-      const kind = lineKind(line);
-      if (kind === 'warning') ++warnings;
-      if (kind === 'error') ++errors;
-    }
-    section.append(make('h3', '', T.console), consoleBox(run.cutLines));
-    if (results[i].cut.result.written.length === 0) {
-      const why = whyNoneCut(inputs[i], run);
-      if (inputs.length > 1) section.append(make('p', 'problem', why));
-    }
-    // What a later file of the set replaced.
-    const later = new Map();
-    for (const file of results[i].cut.result.written) {
-      const owner = folder.get(file.name).from;
-      if (owner !== i) {
-        if (!later.has(owner)) later.set(owner, []);
-        later.get(owner).push(file.name);
-      }
-    }
-    for (const [owner, names] of later) section.append(make('p', 'replaced', T.replacedFiles(names, isolate(inputs[owner].name))));
-    if (run.pastLimit) section.append(make('p', 'problem past-limit', T.pastLimit));
+// Lets the browser handle what waits once the page has worked BUSY_MS on
+// since it last did; false where a later choice ended job meanwhile.
+function breather(job) {
+  let since = performance.now();
+  return async () => {
+    if (performance.now() - since <= BUSY_MS) return true;
+    await pause();
+    since = performance.now();
+    return job === jobNumber;
+  };
+}
 
-    // No picture of "images" in a file that is no D88 file at all.
-    if (run.images.length > 0 && !notD88.has(inputs[i])) {
-      const colours = fileColours(run.plan);
-      const used = new Set();
-      const heading = make('h3', '', T.pictures);
-      const pictures = make('div', 'pictures');
-      section.append(heading, pictures);
-      // Every picture of the file on one grid, so that they line up.
-      const boxes = [];
-      let bounds = null;
-      for (let k = 0; k < run.images.length; ++k) {
-        const cutRun = run.cutRuns[k];
-        const replaced = new Set();
-        const replacedBy = new Map();
-        if (cutRun) {
-          for (const name of cutRun.read.keys()) {
-            const [input, image] = lastCut.get(name);
-            if (input === i && image === k) continue;
-            replaced.add(name);
-            const by = input === i ? T.laterImage(image) : T.laterInput(image, isolate(inputs[input].name));
-            if (!replacedBy.has(by)) replacedBy.set(by, []);
-            replacedBy.get(by).push(name);
-          }
-        }
-        const facts = imageFacts(cutRun, run.plan, replaced, run.images[k]);
-        bounds = pictureBounds(run.images[k], facts, bounds);
-        const collapsed = replaced.size > 0 && replaced.size === cutRun.read.size;
-        boxes.push({ k, cutRun, facts, replacedBy, collapsed });
-      }
-      for (const { k, cutRun, facts, replacedBy, collapsed } of boxes) {
-        pictures.append(pictureBox(run.images[k], cutRun, facts, bounds, colours, replacedBy, used, collapsed));
-        // The main thread stays free for the user between pictures.
-        if (performance.now() - ranSince > BUSY_MS) {
-          await pause();
-          if (job !== jobNumber) return;
-          ranSince = performance.now();
-        }
-      }
-      heading.after(legend(colours, used));
-    }
-    const input = inputs[i];
-    section.append(listingBox(run.listing, () => remakeListing(input)));
-    if (performance.now() - ranSince > BUSY_MS) {
-      await pause();
-      if (job !== jobNumber) return;
-      ranSince = performance.now();
-    }
+// The head of an input's section: its name, the ZIP it came from, and the
+// command as a POSIX shell takes it, pasted.
+function runHead(i, input, forced) {
+  const section = make('section', 'run');
+  section.dataset.input = String(i);
+  section.append(nameElement('h2', 'input-name', visible(input.name)));
+  if (input.zipName) {
+    const [before, after] = T.inZip('\0').split('\0');
+    const where = make('p', 'note');
+    where.append(before, nameElement('bdi', '', input.zipName), after);
+    section.append(where);
   }
+  const command = make('p', 'command');
+  command.append('d88cut ', nameElement('bdi', '', shellWord(input.name)), forced ? ' 1' : '');
+  section.append(command);
+  return section;
+}
 
+// What a failed run says: choosing the file again helps only for a file
+// the browser could not read.
+function failureText(failure, input) {
+  const name = isolate(visible(input.name));
+  if (failure.tooLarge) return T.tooLargeWhole(name, sizeText(input.size));
+  if (failure.unreadable && !input.zipName) return T.readFailed(name);
+  if (failure.cancelled) return T.cancelled;
+  return T.failed(failure.program || 'd88cut', name, failure.unreadable ? T.entryUnreadable : failure.failure);
+}
+
+// The pictures of input i's images, all on one grid so that they line
+// up, with their legend; false where a later choice ended the job.
+async function showPictures(section, i, inputs, run, replaced, breathe) {
+  const colours = fileColours(run.plan);
+  const used = new Set();
+  const heading = make('h3', '', T.pictures);
+  const pictures = make('div', 'pictures');
+  section.append(heading, pictures);
+  let bounds = null;
+  const facts = run.images.map((image, k) => {
+    const made = imageFacts(run.cutRuns[k], run.plan, replaced[k].replaced, image);
+    bounds = pictureBounds(image, made, bounds);
+    return made;
+  });
+  for (let k = 0; k < run.images.length; ++k) {
+    const replacedBy = new Map(replaced[k].by.map(([input, image, names]) =>
+      [input === i ? T.laterImage(image) : T.laterInput(image, isolate(inputs[input].name)), names]));
+    pictures.append(pictureBox(run.images[k], run.cutRuns[k], facts[k], bounds, colours, replacedBy, used,
+                               replaced[k].all));
+    // The main thread stays free for the user between pictures.
+    if (!(await breathe())) return false;
+  }
+  heading.after(legend(colours, used));
+  return true;
+}
+
+// The status line once every run is shown.
+function showStatus(results, inputs, runs, files, problem) {
   const ran = runs.filter((r) => !r.failure);
+  const { warnings, errors } = D88Logic.lineCounts(runs);
   if (problem) {
     setStatus(problem, 'problem');
   } else if (files.length > 0) {
@@ -790,6 +743,45 @@ async function show(job, results, forced, twice, archiveNotes) {
   } else {
     setStatus(errors > 0 ? T.noneCutError : T.noneCut, 'problem');
   }
+}
+
+async function show(job, results, forced, twice, archiveNotes) {
+  const inputs = results.map((r) => r.file);
+  const runs = results.map(D88Logic.runOf);
+  // A file that is no D88 file at all is not a disk that lacks them.
+  const { folder, files, lastCut, notCut } = D88Logic.folderOf(runs, (i) => !notD88.has(inputs[i]));
+  $('result').hidden = false;
+  showNotes(archiveNotes);
+  showFiles(files, inputs, notCut);
+  let problem = null;
+  const breathe = breather(job);
+  for (let i = 0; i < runs.length; ++i) {
+    const run = runs[i];
+    const section = runHead(i, inputs[i], forced);
+    $('runs').append(section);
+    if (run.failure) {
+      const text = failureText(run.failure, inputs[i]);
+      // One file: the status line says it, once.
+      if (inputs.length > 1) section.append(make('p', 'problem', text));
+      if (!problem) problem = text;
+      continue;
+    }
+    section.append(make('h3', '', T.console), consoleBox(run.cutLines));
+    if (run.written.length === 0 && inputs.length > 1) section.append(make('p', 'problem', whyNoneCut(inputs[i], run)));
+    const replaced = D88Logic.replacedOf(runs, folder, lastCut, i);
+    for (const [owner, names] of replaced.byInput) {
+      section.append(make('p', 'replaced', T.replacedFiles(names, isolate(inputs[owner].name))));
+    }
+    if (run.pastLimit) section.append(make('p', 'problem past-limit', T.pastLimit));
+    // No picture of "images" in a file that is no D88 file at all.
+    if (run.images.length > 0 && !notD88.has(inputs[i])) {
+      if (!(await showPictures(section, i, inputs, run, replaced.images, breathe))) return;
+    }
+    const input = inputs[i];
+    section.append(listingBox(run.listing, () => remakeListing(input)));
+    if (!(await breathe())) return;
+  }
+  showStatus(results, inputs, runs, files, problem);
   if (twice.length > 0) $('status').append(T.givenTwice(twice.map(isolate)));
   paintVisible();
   performance.measure('d88cut-page', 'd88cut-start');
