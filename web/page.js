@@ -711,8 +711,12 @@ async function showPictures(section, i, inputs, run, replaced, breathe) {
     return made;
   });
   for (let k = 0; k < run.images.length; ++k) {
-    const replacedBy = new Map(replaced[k].by.map(([input, image, names]) =>
-      [input === i ? T.laterImage(image) : T.laterInput(image, isolate(inputs[input].name)), names]));
+    // By the image that replaced them, as its text names it.
+    const replacedBy = new Map();
+    for (const [input, image, names] of replaced[k].by) {
+      const by = input === i ? T.laterImage(image) : T.laterInput(image, isolate(inputs[input].name));
+      replacedBy.set(by, (replacedBy.get(by) || []).concat(names));
+    }
     pictures.append(pictureBox(run.images[k], run.cutRuns[k], facts[k], bounds, colours, replacedBy, used,
                                replaced[k].all));
     // The main thread stays free for the user between pictures.
