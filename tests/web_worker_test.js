@@ -32,12 +32,11 @@ class FakeFile {
     return new FakeFile(this.bytes, start, Math.max(start, this.start + Math.min(to, this.size)));
   }
 }
-const reads = { count: 0, bytes: 0 };
+let bytesRead = 0;
 class FakeReaderSync {
   readAsArrayBuffer(blob) {
     if (!(blob instanceof FakeFile)) return new ArrayBuffer(blob.size);
-    ++reads.count;
-    reads.bytes += blob.size;
+    bytesRead += blob.size;
     return blob.bytes.slice(blob.start, blob.end).buffer;
   }
 }
@@ -150,7 +149,7 @@ async function check(name, test) {
   for (const [name, given, file, args] of cases) {
     await check(name, async () => {
       const want = native(d88cut, file, args);
-      reads.count = reads.bytes = 0;
+      bytesRead = 0;
       const file0 = given();
       const got = await cut(file0, args);
       assert.strictEqual(got.failure, undefined, got.failure);
@@ -159,7 +158,7 @@ async function check(name, test) {
       // Through the device: the images' bytes about once (in pieces of up
       // to 16 MiB), not the zeros after them.
       if (file0 instanceof FakeFile) {
-        assert.ok(reads.bytes <= sixtyFour.length + 16 * 1024 * 1024, `read ${reads.bytes} bytes`);
+        assert.ok(bytesRead <= sixtyFour.length + 16 * 1024 * 1024, `read ${bytesRead} bytes`);
       }
       const listing = native(d88ls, file);
       const lsGot = await ls(given());
