@@ -43,6 +43,9 @@ TEST_F(LsTest, ListsEveryImageAndTrackInStoredOrder) {
     Image second;
     second.name = "SECOND";
     second.tracks[5].sectors = {Id(2, 1, 1, 0, 128), Id(2, 1, 2, 0, 128)};
+    // Each byte's decimal digits, at the edges where a digit is added and
+    // with a zero inside.
+    second.tracks[7].sectors = {Id(9, 10, 99, 100, 0), Id(105, 250, 190, 0, 0)};
     const Bytes one = Build({first});
     const Bytes two = Build({second});
     Bytes file = one;
@@ -58,8 +61,9 @@ TEST_F(LsTest, ListsEveryImageAndTrackInStoredOrder) {
                       std::to_string(one.size()) + " tracks 2",
                   "  track 0: 3 sectors: 0/0/1/1 0/0/3/1 0/0/2/1",
                   "  track 2: 1 sectors: 200/7/255/3",
-                  "image 1 \"SECOND\" media 0x00 size " + std::to_string(two.size()) + " tracks 1",
+                  "image 1 \"SECOND\" media 0x00 size " + std::to_string(two.size()) + " tracks 2",
                   "  track 5: 2 sectors: 2/1/1/0 2/1/2/0",
+                  "  track 7: 2 sectors: 9/10/99/100 105/250/190/0",
               }));
 }
 

@@ -71,6 +71,20 @@ std::size_t FormatName(const char* name, char (&text)[kNameText]) {
     return length;
 }
 
+// " C/H/R/N", an ID's four bytes in decimal, written at `out`; returns its
+// end. A track line holds up to 256 of these, and printf for each took
+// most of the listing's time (four fifths of it in the page's build).
+char* AppendId(char* out, const unsigned char* id) {
+    for (std::int32_t k = 0; k < kIdBytes; ++k) {
+        *out++ = k == 0 ? ' ' : '/';
+        const unsigned value = id[k];
+        if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
+        if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
+        *out++ = static_cast<char>('0' + value % 10);
+    }
+    return out;
+}
+
 #ifdef D88LS_FACTS_EXPORT
 // What the listing says of each image, for the page in the browser: its
 // index, its name as listed (without the quotes), and for each track
@@ -160,11 +174,9 @@ void ListImage(std::int32_t index, const char* path, const platform::FileIdentit
         int length =
             std::snprintf(line, sizeof line, "  track %ld: %ld sectors:", static_cast<long>(t),
                           static_cast<long>(count));
-        for (std::int32_t i = 0; i < count && length > 0; ++i) {
-            const unsigned char* id = ids + static_cast<std::ptrdiff_t>(i) * kIdBytes;
-            length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
-                                    " %u/%u/%u/%u", id[0], id[1], id[2], id[3]);
-        }
+        for (std::int32_t i = 0; i < count && length > 0; ++i)
+            length = static_cast<int>(
+                AppendId(line + length, ids + static_cast<std::ptrdiff_t>(i) * kIdBytes) - line);
         // A track whose first sector header cannot lie inside the file.
         if (marks && length > 0 &&
             ImageStart + entries[t] + static_cast<std::int64_t>(d88::SectorHeader::kSize) >
