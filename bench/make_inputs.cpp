@@ -1,4 +1,4 @@
-// Writes the benchmark inputs for d88cut and d88ls:
+// Writes the benchmark inputs for d88cut and d88ls (all, or those named):
 //   ordinary.d88: 32 times a system disk and a second disk (64 images);
 //   hostile.d88:  64 system disks whose wanted sectors all lie behind
 //                 65,495 empty sector headers in one shared track;
@@ -46,6 +46,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "d88_builder.h"
 #include "test_support.h"
@@ -454,34 +456,72 @@ Bytes ListFillPlain() {
     return Build(images);
 }
 
+// Each input's name and its maker.
+struct Input {
+    std::string name;
+    std::function<void(const std::string&)> write;
+};
+
+Input Plain(std::string name, std::function<Bytes()> make) {
+    return {std::move(name), [make](const std::string& path) {
+                WriteFile(path, make());
+            }};
+}
+
+Input Sparse(std::string name, std::function<SparseFile()> make) {
+    return {std::move(name), [make](const std::string& path) {
+                WriteSparseFile(path, make());
+            }};
+}
+
+std::vector<Input> Inputs() {
+    std::vector<Input> inputs = {
+        Plain("ordinary.d88", Ordinary),
+        Plain("hostile.d88", Hostile),
+        Plain("ids-CH.d88", [] { return IdPattern(0); }),
+        Plain("ids-HR.d88", [] { return IdPattern(1); }),
+        Plain("ids-RN.d88", [] { return IdPattern(2); }),
+        Plain("ids-NC.d88", [] { return IdPattern(3); }),
+        Plain("ids-random.d88", [] { return IdPattern(-1); }),
+        Sparse("chain.d88", [] { return Chain(65000); }),
+        Sparse("collide.d88", Collide),
+        Sparse("full-ids.d88", FullIds),
+        Sparse("far-uneven.d88", FarUneven),
+        Sparse("near-shared.d88", NearShared),
+        Sparse("listing.d88", Listing),
+        Plain("listing-plain.d88", ListingPlain),
+        Sparse("turns.d88", [] { return Turns(64, 48, true); }),
+        Sparse("two-paths.d88", TwoPaths),
+    };
+    for (int images : {2, 16, 64})
+        inputs.push_back(Sparse("far-turns-" + std::to_string(images) + ".d88",
+                                [images] { return Turns(images, 32784, false); }));
+    inputs.push_back(Sparse("step-turns.d88", [] { return Turns(4, 32767, false); }));
+    inputs.push_back(Sparse("list-fill.d88", [] { return ListFill(32784); }));
+    inputs.push_back(Sparse("list-fill-step.d88", [] { return ListFill(32767); }));
+    inputs.push_back(Plain("list-fill-plain.d88", ListFillPlain));
+    return inputs;
+}
+
 }  // namespace
 
+// Writes every input into FOLDER, or only those named.
 int main(int argc, char* argv[]) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER [NAME...]\n", argv[0]);
         return 1;
     }
     const std::string folder = argv[1];
-    WriteFile(folder + "/ordinary.d88", Ordinary());
-    WriteFile(folder + "/hostile.d88", Hostile());
-    const char* names[] = {"ids-CH.d88", "ids-HR.d88", "ids-RN.d88", "ids-NC.d88"};
-    for (int fast = 0; fast < 4; ++fast) WriteFile(folder + "/" + names[fast], IdPattern(fast));
-    WriteFile(folder + "/ids-random.d88", IdPattern(-1));
-    WriteSparseFile(folder + "/chain.d88", Chain(65000));
-    WriteSparseFile(folder + "/collide.d88", Collide());
-    WriteSparseFile(folder + "/full-ids.d88", FullIds());
-    WriteSparseFile(folder + "/far-uneven.d88", FarUneven());
-    WriteSparseFile(folder + "/near-shared.d88", NearShared());
-    WriteSparseFile(folder + "/listing.d88", Listing());
-    WriteFile(folder + "/listing-plain.d88", ListingPlain());
-    WriteSparseFile(folder + "/turns.d88", Turns(64, 48, true));
-    WriteSparseFile(folder + "/two-paths.d88", TwoPaths());
-    for (int images : {2, 16, 64})
-        WriteSparseFile(folder + "/far-turns-" + std::to_string(images) + ".d88",
-                        Turns(images, 32784, false));
-    WriteSparseFile(folder + "/step-turns.d88", Turns(4, 32767, false));
-    WriteSparseFile(folder + "/list-fill.d88", ListFill(32784));
-    WriteSparseFile(folder + "/list-fill-step.d88", ListFill(32767));
-    WriteFile(folder + "/list-fill-plain.d88", ListFillPlain());
+    const std::vector<Input> inputs = Inputs();
+    const bool all = argc == 2;
+    std::set<std::string> wanted(argv + 2, argv + argc);
+    for (const Input& input : inputs) {
+        if (!all && wanted.erase(input.name) == 0) continue;
+        input.write(folder + "/" + input.name);
+    }
+    for (const std::string& name : wanted) {
+        std::fprintf(stderr, "%s: no input named %s\n", argv[0], name.c_str());
+        return 1;
+    }
     return 0;
 }

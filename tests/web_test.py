@@ -19,6 +19,7 @@ import inspect
 import json
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -874,9 +875,12 @@ class WebTest(unittest.TestCase):
     def test_far_headers(self):
         # 64 images 32 MiB apart whose cut tracks have their sector headers
         # 32 KiB apart (2.1 GB, sparse): cut as natively, its time measured
-        # against the ordinary 64-image file and reported. (The goal, within
-        # 3x, needs the reader that keeps far headers as well as this
-        # page's device, which reads small pieces near what is asked for.)
+        # against the ordinary 64-image file and reported, not bounded. No
+        # two images share a header, so each program reads 64 stretches of
+        # 4 MiB through FileReaderSync, whose cost is that of the bytes
+        # read: about 2 s in Chromium on two cores, 9 times the ordinary
+        # file. (The bounded case is the next one, whose images share
+        # their far headers.)
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "far.d88")
             web_cases.write_far_headers(path, OPTIONS.inputs)
@@ -889,6 +893,30 @@ class WebTest(unittest.TestCase):
             self.assertEqual(len(shown["names"]), 5)
             print("far headers: page %.0f ms, ordinary 64 images %.0f ms: %.1fx"
                   % (times["far"], times["ordinary"], times["far"] / times["ordinary"]), file=sys.stderr)
+
+    def test_far_header_chains_within_three_times(self):
+        # The reader's far-header file, as the benchmark makes it
+        # (far-turns-64: 64 images whose tracks go on into two chains of
+        # 65,535 headers 32,784 bytes apart, taken by turns; 2.1 GiB,
+        # sparse): cut and listed as natively, and the page's time within
+        # 3 times its time on the ordinary 64 images (the medians of three
+        # runs each, taken by turns after one of each).
+        self.assertTrue(OPTIONS.make_bench_inputs, "--make-bench-inputs is needed")
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run([OPTIONS.make_bench_inputs, folder, "far-turns-64.d88"], check=True)
+            path = os.path.join(folder, "far-turns-64.d88")
+            times = {"ordinary": [], "far": []}
+            for _ in range(4):
+                for name, given in (("ordinary", self.input("sixty-four.d88")), ("far", path)):
+                    self.browser.give(given, show=False)
+                    times[name].append(self.browser.driver.execute_script(
+                        "return performance.getEntriesByName('d88cut-page')[0].duration;"))
+            far, ordinary = (statistics.median(times[name][1:]) for name in ("far", "ordinary"))
+            print("far-header chains: page %.0f ms, ordinary 64 images %.0f ms: %.2fx"
+                  % (far, ordinary, far / ordinary), file=sys.stderr)
+            shown = self.check_like_native(path, False, pictures=False)
+            self.assertEqual(shown["names"], ["DRIVER", "MUS00"])  # every image is a Disk 1
+            self.assertLessEqual(far, 3 * ordinary)
 
     def test_every_failure_said(self):
         # A failure the page's own code meets (here: a File whose bytes
@@ -1507,6 +1535,7 @@ def main():
     parser.add_argument("--d88ls")
     parser.add_argument("--inputs")
     parser.add_argument("--testdata", default="")
+    parser.add_argument("--make-bench-inputs", help="the benchmark's input maker, for the far-header case")
     parser.add_argument("--engine", choices=("chromium", "webkit"), default="chromium")
     parser.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
     parser.add_argument("--chromedriver", default=shutil.which("chromedriver") or "chromedriver")
