@@ -599,11 +599,12 @@ async function runAll(job, list, said) {
       results.push({ file, cut, ls: keepListing(listed, kept) });
       continue;
     }
-    // A file of ordinary size is read here whole, at once, for each worker
-    // in turn: that is faster than a worker's many small reads of the File,
-    // and than two reads side by side. d88ls, the longer run, starts on
-    // the first. A larger file is read by the programs only where they
-    // read it, unless a worker cannot read a File.
+    // A file of ordinary size is read here whole, at once, and d88cut gets
+    // a copy of the bytes: that is faster than a worker's many small reads
+    // of the File, and a copy in memory than a second read (of 22 MB: a
+    // few ms against 50-70, on two cores beside d88ls's run). A larger
+    // file is read by the programs only where they read it, unless a
+    // worker cannot read a File.
     const whole = file.size <= WHOLE_READ_LIMIT || !(await d88cut.readsFiles) || !(await d88ls.readsFiles);
     const read = () => (whole ? file.arrayBuffer() : Promise.resolve(file));
     const first = await read().catch(() => null);
@@ -619,9 +620,10 @@ async function runAll(job, list, said) {
     // once, and d88ls gives its bytes back for d88cut: memory holds one
     // copy of it, not one for each program.
     const once = whole && file.size > WHOLE_READ_LIMIT;
+    const copy = first instanceof ArrayBuffer && !once ? first.slice(0) : null;
     const ls = first === null ? failed : d88ls.run(job, first, [], once);
-    // A later choice may come during the second read: d88cut is not then
-    // given what it no longer needs.
+    // A later choice may come while d88ls runs: d88cut is not then given
+    // what it no longer needs.
     const cutRun = (bytes) => (job === jobNumber ? d88cut.run(job, bytes, args) : { cancelled: true });
     let cut = failed;
     if (first !== null && once) {
@@ -630,7 +632,7 @@ async function runAll(job, list, said) {
       if (input) delete listed.result.input;
       cut = input ? cutRun(input) : read().then(cutRun, () => failed);
     } else if (first !== null) {
-      cut = read().then(cutRun, () => failed);
+      cut = cutRun(copy || first);  // the copy, or the File itself
     }
     const done = await Promise.all([cut, ls]);
     if (job !== jobNumber) return;

@@ -275,13 +275,18 @@ function watchPictures() {
   }, { rootMargin: FAR });
 }
 
-// Draws now every picture that is on the screen.
+// Draws now every picture that is on the screen. One in a closed line
+// (an image whose files were all replaced) is not: measuring it would lay
+// out its hidden part, again for each (0.3 ms each, 64 of them twice).
+// The others are all measured first, so that no drawing comes between.
 function paintVisible() {
   const height = window.innerHeight || document.documentElement.clientHeight;
-  for (const place of painters.keys()) {
+  const seen = Array.from(painters.keys()).filter((place) => {
+    if (place.closest('details:not([open])')) return false;
     const box = place.getBoundingClientRect();
-    if (box.bottom >= 0 && box.top <= height) paint(place);
-  }
+    return box.bottom >= 0 && box.top <= height;
+  });
+  for (const place of seen) paint(place);
 }
 
 // The tracks and sector numbers a picture of the image shows: those d88ls
