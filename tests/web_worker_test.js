@@ -156,9 +156,9 @@ async function check(name, test) {
       assert.deepStrictEqual(Array.from(got.result.lines, (l) => l.text), want.lines);
       assert.deepStrictEqual(Object.fromEntries(got.result.written.map((f) => [f.name, Buffer.from(f.bytes)])), want.files);
       // Through the device: the images' bytes about once (in pieces of up
-      // to 16 MiB), not the zeros after them.
+      // to 8 MiB), not the zeros after them.
       if (file0 instanceof FakeFile) {
-        assert.ok(bytesRead <= sixtyFour.length + 16 * 1024 * 1024, `read ${bytesRead} bytes`);
+        assert.ok(bytesRead <= sixtyFour.length + 8 * 1024 * 1024, `read ${bytesRead} bytes`);
       }
       const listing = native(d88ls, file);
       const lsGot = await ls(given());

@@ -220,9 +220,12 @@ function instance(streams) {
 // where it follows on from it: a walk over headers far apart reads a
 // megabyte near each (16 MiB pieces took 3.2 s for the 64 far images of
 // web.far_headers, these 1.2 s), and a read through the file is a few
-// large reads (each read costs some milliseconds, however small).
+// large reads (each read costs some milliseconds, however small). Pieces
+// stop growing at 8 MiB: the last of a read through reads past what is
+// wanted, and for 64 images (22 MB) followed by zeros, 16 MiB pieces made
+// each program read 31 MiB, these 23 (the page 13 ms faster, on two cores).
 const PIECE = 1024 * 1024;
-const BIG_PIECE = 16 * 1024 * 1024;
+const BIG_PIECE = 8 * 1024 * 1024;
 const KEPT = 32 * 1024 * 1024;
 function fileDevice(FS, path, file) {
   const reader = new FileReaderSync();
