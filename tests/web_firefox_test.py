@@ -72,7 +72,10 @@ class FirefoxBrowser(web_test.Browser):
     def close(self):
         self.firefox.close()
 
-    def give(self, paths, disk1=False):
+    def process_root(self):
+        return self.firefox.process.pid
+
+    def give(self, paths, disk1=False, show=True):
         if isinstance(paths, str):
             paths = [paths]
         if self.driver.execute_script("return document.getElementById('disk1').checked;") != disk1:
@@ -80,7 +83,7 @@ class FirefoxBrowser(web_test.Browser):
         self.driver.execute_script("document.body.dataset.state = 'given';")
         self.firefox.set_files("#file", paths)
         self.wait_state(("done",))
-        return self.shown()
+        return self.shown() if show else None
 
     def severe_logs(self):
         return [e for e in self.firefox.events_of("log.entryAdded") if e.get("level") == "error"]
@@ -95,9 +98,19 @@ class FirefoxTest(unittest.TestCase):
     check_like_native = web_test.WebTest.check_like_native
     check_pictures = web_test.WebTest.check_pictures
     input = web_test.WebTest.input
+    drop = web_test.WebTest.drop
     # The same cases as in the other engines, word for word.
     test_large_files = web_test.WebTest.test_large_files
     test_odd_zips_and_names = web_test.WebTest.test_odd_zips_and_names
+    test_says_what_it_knows = web_test.WebTest.test_says_what_it_knows
+    test_not_a_d88_file = web_test.WebTest.test_not_a_d88_file
+    test_names_isolated_and_quoted = web_test.WebTest.test_names_isolated_and_quoted
+    test_sixty_four_images = web_test.WebTest.test_sixty_four_images
+    test_every_failure_said = web_test.WebTest.test_every_failure_said
+    test_japanese_name = web_test.WebTest.test_japanese_name
+    test_name_is_only_shown = web_test.WebTest.test_name_is_only_shown
+    test_listings_kept_up_to_a_ceiling = web_test.WebTest.test_listings_kept_up_to_a_ceiling
+    test_file_past_4_gib = web_test.WebTest.test_file_past_4_gib
 
     @classmethod
     def setUpClass(cls):

@@ -384,12 +384,20 @@ class Browser:
             raise AssertionError("pictures not drawn when scrolled to: %s" % (cells,))
         return [tuple(c) for c in cells]
 
+    # The processes that run the page and its workers: Chromium's
+    # renderers, WebKit's web processes, Firefox's content processes for
+    # tabs; each told by its command line.
+    PAGE_PROCESSES = (b"--type=renderer", b"WebKitWebProcess", b"-contentproc")
+
+    def process_root(self):
+        """The process the browser's own processes descend from."""
+        return self.driver.service.process.pid
+
     def renderer_memory(self):
-        """The resident memory in bytes of the largest of Chromium's
-        renderers, or of WebKit's web processes, which runs the page and its
-        workers."""
+        """The resident memory in bytes of the largest of the processes that
+        run the page and its workers (PAGE_PROCESSES)."""
         largest = 0
-        pids = {self.driver.service.process.pid}
+        pids = {self.process_root()}
         for _ in range(4):  # the driver, the browser, its zygotes, renderers
             for status in glob.glob("/proc/[0-9]*/stat"):
                 try:
@@ -403,7 +411,7 @@ class Browser:
             try:
                 with open("/proc/%d/cmdline" % pid, "rb") as f:
                     line = f.read()
-                    if b"--type=renderer" not in line and b"WebKitWebProcess" not in line:
+                    if not any(kind in line for kind in self.PAGE_PROCESSES):
                         continue
                 with open("/proc/%d/status" % pid) as f:
                     for line in f:
@@ -619,6 +627,7 @@ class WebTest(unittest.TestCase):
         replaced = {(c[0], c[1], c[5]) for c in self.browser.cells() if c[4] == "replaced"}
         self.assertEqual(replaced, {(0, 1, "MUS01"), (0, 1, "MUS02"), (0, 1, "MUS03")})
 
+    @webkit_too
     def test_says_what_it_knows(self):
         # Files part zero-filled are marked with the bytes read, and the
         # files expected but not cut are named with why.
@@ -840,6 +849,7 @@ class WebTest(unittest.TestCase):
                     self.assertLess(peak - before, 500e6)
                     self.assertLessEqual(longest, 100)
 
+    @webkit_too
     def test_listings_kept_up_to_a_ceiling(self):
         # Twelve crafted files (each listing some 34 MB) in one ZIP: the page
         # keeps listings up to its ceiling and makes the others again when
@@ -856,7 +866,9 @@ class WebTest(unittest.TestCase):
             _, before, peak = self.browser.give_watched(given, show=False)
             print("renderer %.0f MB before, at most %.0f MB on 12 crafted files"
                   % (before / 1e6, peak / 1e6), file=sys.stderr)
-            self.assertLess(peak - before, 300e6)
+            # WebKit lets an ended worker's memory go later: there, the
+            # page's bound over an empty page, 500 MB.
+            self.assertLess(peak - before, 500e6 if self.browser.webkit else 300e6)
             driver.execute_script(
                 "const boxes = document.querySelectorAll('.listing-box');"
                 "boxes[boxes.length - 1].open = true;")
@@ -918,6 +930,7 @@ class WebTest(unittest.TestCase):
             self.assertEqual(shown["names"], ["DRIVER", "MUS00"])  # every image is a Disk 1
             self.assertLessEqual(far, 3 * ordinary)
 
+    @webkit_too
     def test_every_failure_said(self):
         # A failure the page's own code meets (here: a File whose bytes
         # cannot be held, as a 2 GiB entry once could not) is said, and
@@ -936,10 +949,11 @@ class WebTest(unittest.TestCase):
         self.assertNotIn("Choose it again", shown["status"])
         # A control character in a name: shown as \x01, and the command in
         # $'...' form.
+        with open(self.input("sample.d88"), "rb") as f:
+            sample = base64.b64encode(f.read()).decode("ascii")
         shown = self.drop("""
             const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-            transfer.items.add(new File([bytes], 'a\\x01b\\'c.d88'));""",
-            base64.b64encode(open(self.input("sample.d88"), "rb").read()).decode("ascii"))
+            transfer.items.add(new File([bytes], 'a\\x01b\\'c.d88'));""", sample)
         texts = driver.execute_script(
             "return [document.querySelector('section.run h2').textContent,"
             " document.querySelector('section.run .command').textContent];")
@@ -960,6 +974,7 @@ class WebTest(unittest.TestCase):
         self.assertEqual(misses, [])
         self.assertLessEqual(longest, 100)
 
+    @webkit_too
     def test_sixty_four_images(self):
         # Only the last Disk 1 and Disk 2 images supply the files that
         # remain; the pictures of all others show theirs as replaced.
@@ -1090,6 +1105,7 @@ class WebTest(unittest.TestCase):
         unnamed = driver.execute_script(web_cases.UNNAMED)
         self.assertEqual(unnamed, [])
 
+    @webkit_too
     def test_not_a_d88_file(self):
         for name in ("notes.txt", "short.txt", "empty.d88"):
             for disk1 in (False, True):
@@ -1097,13 +1113,15 @@ class WebTest(unittest.TestCase):
                     # No pictures of the "images" of a file that is no D88 file.
                     shown = self.check_like_native(self.input(name), disk1, pictures=False)
                     self.assertEqual(shown["status_kind"], "problem")
-                    self.assertEqual(len(self.browser.driver.find_elements(By.CSS_SELECTOR, ".picture")), 0)
+                    self.assertEqual(self.browser.driver.execute_script(
+                        "return document.querySelectorAll('.picture').length;"), 0)
                     if name != "notes.txt":
                         # d88cut says why it cut nothing.
                         self.assertEqual(shown["lines"], [
                             ("warning", "warning: not a D88 file: it holds no complete image header")])
                         self.assertNotEqual(shown["status"], "")
 
+    @webkit_too
     def test_japanese_name(self):
         path = glob.glob(os.path.join(OPTIONS.inputs, "*.d88"))
         path = [p for p in path if not os.path.basename(p).isascii()]
@@ -1113,6 +1131,7 @@ class WebTest(unittest.TestCase):
                 shown = self.check_like_native(path[0], disk1)
         self.assertIn('image 0 "ディスク"', shown["listing"])
 
+    @webkit_too
     def test_name_is_only_shown(self):
         # The programs read the input under a name of their own: a name that
         # would be another path in their folder changes nothing.
@@ -1133,6 +1152,7 @@ class WebTest(unittest.TestCase):
         self.assertEqual(shown["lines"], [
             ("warning", "warning: not a D88 file: it holds no complete image header")])
 
+    @webkit_too
     def test_names_isolated_and_quoted(self):
         # Each name is shown isolated from the text around it, and the
         # command shown, pasted into a POSIX shell, gives the program the
@@ -1174,9 +1194,9 @@ class WebTest(unittest.TestCase):
                 const bdi = li.querySelector('bdi');
                 return [bdi.textContent, bdi.nextSibling.textContent];""")
             self.assertEqual(item, ["abc\u202egnp.d88", ")"])
-        # A 244-character name at a phone's width: the page stays as wide
-        # as the screen.
-        if not self.browser.webkit:
+        # A 244-character name at a phone's width (which Chromium's DevTools
+        # emulate): the page stays as wide as the screen.
+        if hasattr(driver, "execute_cdp_cmd"):
             with tempfile.TemporaryDirectory() as folder:
                 path = os.path.join(folder, "x" * 240 + ".d88")
                 shutil.copy(self.input("sample.d88"), path)

@@ -72,9 +72,9 @@ function worker(program) {
     if (!(file instanceof ArrayBuffer)) return file;
     return vm.runInContext('(bytes) => new Uint8Array(bytes).buffer', context)(new Uint8Array(file));
   };
-  return (file, args = []) => new Promise((resolve) => {
+  return (file, args = [], keep = undefined) => new Promise((resolve) => {
     answers.set(++id, resolve);
-    context.onmessage({ data: { id, job: id, file: own(file), args } });
+    context.onmessage({ data: { id, job: id, file: own(file), args, keep } });
   });
 }
 
@@ -166,6 +166,17 @@ async function check(name, test) {
       assert.ok(Buffer.from(lsGot.result.listing.bytes).equals(listing.bytes), 'the listing differs');
     });
   }
+  // A listing longer than the page can still keep does not come: only
+  // its size and where its pages start.
+  await check('a listing past what the page keeps stays in the worker', async () => {
+    const listing = native(d88ls, path.join(inputs, 'sixty-four.d88')).bytes;
+    for (const [keep, comes] of [[listing.length, true], [listing.length - 1, false]]) {
+      const got = await ls(sixtyFour.slice().buffer, [], keep);
+      assert.strictEqual(got.result.listing.size, listing.length);
+      assert.strictEqual(got.result.listing.bytes !== null, comes, `keep ${keep}`);
+      assert.ok(got.result.listing.pages.length > 1);
+    }
+  });
   fs.rmSync(folder, { recursive: true, force: true });
   if (failed > 0) {
     console.log(`${failed} failed`);

@@ -73,15 +73,16 @@ class Program {
   // With `giveBack`, bytes come back with the result, as its `input`.
   // `file` is a File, its bytes, or a ZIP entry's { held } blocks; bytes
   // and blocks move to the worker. With `giveBack`, they come back with
-  // the result, as its `input`.
-  run(job, file, args, giveBack = false) {
+  // the result, as its `input`. d88ls's listing comes only if it is at
+  // most `keep` bytes long.
+  run(job, file, args, giveBack = false, keep = Infinity) {
     return new Promise((resolve) => {
       const id = ++this.nextId;
       this.pending.set(id, (data) => resolve(data && data.failure !== undefined ? { ...data, program: this.name } : data));
       const moved = file instanceof ArrayBuffer ? [file]
         : file && file.held ? file.held.blocks.filter((b) => b).map((b) => b.buffer) : [];
       try {
-        this.worker.postMessage({ id, job, file, args, giveBack }, moved);
+        this.worker.postMessage({ id, job, file, args, giveBack, keep }, moved);
       } catch (e) {
         this.pending.delete(id);
         resolve({ failure: String(e && e.message ? e.message : e), program: this.name });
@@ -324,7 +325,7 @@ function remakeListing(input) {
     const back = got && got.result && got.result.input;
     if (held) input.held = back ? back.held : null;
     const listing = got && got.result ? got.result.listing : null;
-    if (listing && listing.bytes.length > BIG_LISTING) d88ls.restart(null);
+    if (listing && listing.size > BIG_LISTING) d88ls.restart(null);
     return listing;
   });
   remaking = next.catch(() => null);
@@ -503,21 +504,22 @@ async function unpack(list, job) {
   return { files, notes };
 }
 
-// The listings' bytes kept of one choice or drop, in the order run; a
-// listing past it keeps only where its pages start and its size, and is
-// made again when opened or saved.
+// The listings' bytes kept of one choice or drop, in the order run. Of a
+// listing past what is left, d88ls's worker gives only where its pages
+// start and its size, and it is made again when opened or saved.
 const KEPT_LISTINGS = 64 * 1024 * 1024;
 function keepListing(ls, budget) {
-  if (ls && ls.result && ls.result.listing) {
-    const { bytes, pages } = ls.result.listing;
-    if (bytes.length <= budget.left) {
-      budget.left -= bytes.length;
-      ls.result.listing = { bytes, pages, size: bytes.length };
-    } else {
-      ls.result.listing = { bytes: null, pages, size: bytes.length };
-    }
-  }
+  const listing = ls && ls.result && ls.result.listing;
+  if (listing && listing.bytes) budget.left -= listing.size;
   return ls;
+}
+
+// A worker that made a long listing starts afresh before the next file:
+// what its run grew to is let go at once, not when the worker next
+// collects its garbage (which let Firefox and WebKit grow by 450 MB on
+// twelve files of 34 MB listings).
+function afresh(ls) {
+  if (ls && ls.result && ls.result.listing && ls.result.listing.size > BIG_LISTING) d88ls.restart(null);
 }
 
 // Runs every file in turn, d88ls beside d88cut, and shows what they did.
@@ -583,7 +585,7 @@ async function runAll(job, list, said) {
       // d88cut; the page keeps none of them.
       const held = { held: file.held };
       file.held = null;
-      const listed = await d88ls.run(job, held, [], true);
+      const listed = await d88ls.run(job, held, [], true, kept.left);
       if (job !== jobNumber) return;
       const input = listed && listed.result && listed.result.input;
       if (input) delete listed.result.input;
@@ -597,6 +599,7 @@ async function runAll(job, list, said) {
         file.held = back.held;
       }
       results.push({ file, cut, ls: keepListing(listed, kept) });
+      afresh(listed);
       continue;
     }
     // A file of ordinary size is read here whole, at once, and d88cut gets
@@ -621,7 +624,7 @@ async function runAll(job, list, said) {
     // copy of it, not one for each program.
     const once = whole && file.size > WHOLE_READ_LIMIT;
     const copy = first instanceof ArrayBuffer && !once ? first.slice(0) : null;
-    const ls = first === null ? failed : d88ls.run(job, first, [], once);
+    const ls = first === null ? failed : d88ls.run(job, first, [], once, kept.left);
     // A later choice may come while d88ls runs: d88cut is not then given
     // what it no longer needs.
     const cutRun = (bytes) => (job === jobNumber ? d88cut.run(job, bytes, args) : { cancelled: true });
@@ -637,10 +640,8 @@ async function runAll(job, list, said) {
     const done = await Promise.all([cut, ls]);
     if (job !== jobNumber) return;
     results.push({ file, cut: done[0], ls: keepListing(done[1], kept) });
+    afresh(done[1]);
   }
-  // A worker that made a long listing starts afresh: what its run grew
-  // to is let go at once, not when the worker next collects its garbage.
-  if (results.some((r) => r.ls.result && r.ls.result.listing.size > BIG_LISTING)) d88ls.restart(null);
   // The programs' part and the page's part of the time, for profiling.
   performance.clearMeasures('d88cut-run');
   performance.measure('d88cut-run', 'd88cut-start');

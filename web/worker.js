@@ -5,14 +5,17 @@
 // earlier files of the same set left.
 //
 // Messages, page -> worker:
-//   { id, job, file, args, giveBack }   run on `file`: a File, its bytes
-//                                       (moved), or a ZIP entry's { held }
+//   { id, job, file, args, giveBack,    run on `file`: a File, its bytes
+//     keep }                            (moved), or a ZIP entry's { held }
 //                                       blocks (moved); a new `job` starts
-//                                       an empty folder
+//                                       an empty folder; d88ls's listing
+//                                       goes to the page only if at most
+//                                       `keep` bytes long
 // worker -> page:
 //   { id: 0, readsFiles }               once, at start
 //   { id, result }                      d88cut: { lines, written, plan,
-//                                       runs }; d88ls: { listing, lineCount,
+//                                       runs }; d88ls: { listing: { bytes
+//                                       or null, pages, size }, lineCount,
 //                                       images, pastLimit }; with giveBack,
 //                                       `input` (moved back)
 //   { id, failure, unreadable }         the run threw
@@ -183,7 +186,7 @@ function readListing(console) {
       pageLines = 0;
     }
   }
-  return { listing: { bytes, pages: Uint32Array.from(pages) }, lineCount };
+  return { listing: { bytes, pages: Uint32Array.from(pages), size: bytes.length }, lineCount };
 }
 
 // A fresh instance whose console streams are recorded: the terminals that
@@ -363,7 +366,7 @@ async function run(file, args) {
 }
 
 self.onmessage = async (event) => {
-  const { id, job, file, args, giveBack } = event.data;
+  const { id, job, file, args, giveBack, keep } = event.data;
   if (job !== folderJob) {
     folderJob = job;
     folder = new Map();
@@ -373,7 +376,11 @@ self.onmessage = async (event) => {
     if (result.written) for (const f of result.written) folder.set(f.name, f.bytes);
     // The listing and the pictures' rows move to the page; the rest is copied.
     const moved = result.images ? result.images.map((image) => image.rows.buffer) : [];
-    if (result.listing) moved.push(result.listing.bytes.buffer, result.listing.pages.buffer);
+    // A listing longer than the page can keep stays here, and goes when
+    // the page starts this worker afresh.
+    if (result.listing && result.listing.size > (keep === undefined ? Infinity : keep)) result.listing.bytes = null;
+    if (result.listing) moved.push(result.listing.pages.buffer);
+    if (result.listing && result.listing.bytes) moved.push(result.listing.bytes.buffer);
     // The input's bytes, which the instance no longer reads, go back.
     if (giveBack && file instanceof ArrayBuffer) {
       result.input = file;
