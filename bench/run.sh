@@ -137,8 +137,8 @@ else
 fi
 
 # The page, where PAGE names its built folder (build-web/web): the ordinary
-# input (64 images) and its first image alone, in headless Chromium, beside
-# the native d88ls + d88cut.
+# input (64 images), its first image alone, and it followed by zeros to
+# 130 MiB, in headless Chromium, beside the native d88ls + d88cut.
 if [ -n "$page" ]; then
   echo "--- the page in headless Chromium on ordinary.d88 ($(stat -c %s "$work/ordinary.d88") bytes)"
   /usr/bin/python3 "$here/web_bench.py" "$page" "$build/tool" "$work/ordinary.d88" "$runs"

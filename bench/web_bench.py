@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Times the page in headless Chromium beside the native d88ls + d88cut, in
-one run, on a D88 file and on its first image alone: the page's own time
+one run, on a D88 file, on its first image alone, and on the file followed
+by zeros to 130 MiB (each against its goal, the most the page may take
+over native): the page's own time
 from the choice of the file until every result is shown, the pictures on
 screen drawn (its 'd88cut-page' measure; a picture off screen is drawn
 when it comes into view), the native programs' time for both runs, and
@@ -73,16 +75,23 @@ def main():
         one = os.path.join(folder, "one.d88")
         with open(one, "wb") as f:
             f.write(data[:int.from_bytes(data[0x1C:0x20], "little")])
-        inputs = (("one image", one), ("whole file", path))
+        # The file, then zeros to 130 MiB (sparse): past the size the page
+        # reads whole, so the programs read the File in pieces.
+        large = os.path.join(folder, "130-mib.d88")
+        with open(large, "wb") as f:
+            f.write(data)
+            f.truncate(max(len(data), 130 << 20))
+        inputs = (("one image", one, 10), ("whole file", path, 3), ("to 130 MiB", large, 3))
         browser = web_test.Browser()
         try:
-            pages = [page_times(browser, p, runs) for _, p in inputs]
+            pages = [page_times(browser, p, runs) for _, p, _ in inputs]
         finally:
             browser.close()
-        natives = [native_times(tool, p, runs) for _, p in inputs]
-    print("%-11s %10s %10s %7s %16s" % ("input", "page_ms", "native_ms", "ratio", "longest_task_ms"))
-    for (name, _), (page_ms, task_ms), native_ms in zip(inputs, pages, natives):
-        print("%-11s %10.1f %10.1f %7.1f %16.1f" % (name, page_ms, native_ms, page_ms / native_ms, task_ms))
+        natives = [native_times(tool, p, runs) for _, p, _ in inputs]
+    print("%-11s %10s %10s %7s %5s %16s" % ("input", "page_ms", "native_ms", "ratio", "goal", "longest_task_ms"))
+    for (name, _, goal), (page_ms, task_ms), native_ms in zip(inputs, pages, natives):
+        print("%-11s %10.1f %10.1f %7.1f %5s %16.1f"
+              % (name, page_ms, native_ms, page_ms / native_ms, "<=%d" % goal, task_ms))
 
 
 if __name__ == "__main__":
