@@ -111,6 +111,7 @@ class FirefoxTest(unittest.TestCase):
     test_name_is_only_shown = web_test.WebTest.test_name_is_only_shown
     test_listings_kept_up_to_a_ceiling = web_test.WebTest.test_listings_kept_up_to_a_ceiling
     test_file_past_4_gib = web_test.WebTest.test_file_past_4_gib
+    test_large_file_held_once = web_test.WebTest.test_large_file_held_once
 
     @classmethod
     def setUpClass(cls):
