@@ -6,7 +6,7 @@ own: every line, file and listing the page shows is the native programs',
 every cell of its pictures what the listing says.
 
 Usage: web_firefox_test.py --page DIR --d88cut PROGRAM --d88ls PROGRAM --inputs DIR
-                           [--firefox PROGRAM] [--screenshots DIR]
+                           [--make-bench-inputs PROGRAM] [--firefox PROGRAM] [--screenshots DIR]
                            [unittest arguments, e.g. FirefoxTest.test_sample]
 """
 import argparse
@@ -112,6 +112,7 @@ class FirefoxTest(unittest.TestCase):
     test_listings_kept_up_to_a_ceiling = web_test.WebTest.test_listings_kept_up_to_a_ceiling
     test_file_past_4_gib = web_test.WebTest.test_file_past_4_gib
     test_large_file_held_once = web_test.WebTest.test_large_file_held_once
+    test_far_header_chains_within_three_times = web_test.WebTest.test_far_header_chains_within_three_times
 
     @classmethod
     def setUpClass(cls):
@@ -209,6 +210,7 @@ def main():
     parser.add_argument("--d88cut")
     parser.add_argument("--d88ls")
     parser.add_argument("--inputs")
+    parser.add_argument("--make-bench-inputs", help="the benchmark's input maker, for the far-header case")
     parser.add_argument("--firefox", default=shutil.which("firefox-esr") or "firefox-esr")
     parser.add_argument("--screenshots", default="")
     OPTIONS, rest = parser.parse_known_args()
