@@ -463,13 +463,13 @@ struct Input {
 };
 
 Input Plain(std::string name, std::function<Bytes()> make) {
-    return {std::move(name), [make](const std::string& path) {
+    return {std::move(name), [make = std::move(make)](const std::string& path) {
                 WriteFile(path, make());
             }};
 }
 
 Input Sparse(std::string name, std::function<SparseFile()> make) {
-    return {std::move(name), [make](const std::string& path) {
+    return {std::move(name), [make = std::move(make)](const std::string& path) {
                 WriteSparseFile(path, make());
             }};
 }
