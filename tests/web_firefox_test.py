@@ -32,6 +32,10 @@ class ScriptDriver:
 
     def __init__(self, firefox):
         self.firefox = firefox
+        self.script_timeout = None  # the connection's own
+
+    def set_script_timeout(self, seconds):
+        self.script_timeout = seconds
 
     def execute_script(self, body, *args):
         return self.firefox.call("function () {\n%s\n}" % body, *args)
@@ -39,7 +43,7 @@ class ScriptDriver:
     def execute_async_script(self, body, *args):
         return self.firefox.call(
             "(...args) => new Promise((done) => (function () {\n%s\n}).apply(null, [...args, done]))" % body,
-            *args)
+            *args, timeout=self.script_timeout)
 
 
 class FirefoxBrowser(web_test.Browser):
@@ -113,6 +117,9 @@ class FirefoxTest(unittest.TestCase):
     test_file_past_4_gib = web_test.WebTest.test_file_past_4_gib
     test_large_file_held_once = web_test.WebTest.test_large_file_held_once
     test_far_header_chains_within_three_times = web_test.WebTest.test_far_header_chains_within_three_times
+    test_pictures_drawn_ahead_without_long_tasks = web_test.WebTest.test_pictures_drawn_ahead_without_long_tasks
+    test_last_picture_drawn_when_scrolled_to = web_test.WebTest.test_last_picture_drawn_when_scrolled_to
+    test_images_past_the_64th = web_test.WebTest.test_images_past_the_64th
 
     @classmethod
     def setUpClass(cls):
