@@ -645,6 +645,15 @@ class WebTest(unittest.TestCase):
             "return Array.from(document.querySelectorAll('#files li.not-cut'), (li) => li.textContent);")
         self.assertEqual(items, ["DRIVER was not cut: no image was taken as Disk 1.",
                                  "MUS00 was not cut: no image was taken as Disk 1."])
+        # The word on the links only where there are links: crafted.d88
+        # cuts nothing, and its list names the five files not cut.
+        note = "return document.getElementById('downloads-note').getClientRects().length;"
+        self.assertEqual(self.browser.driver.execute_script(note), 1)
+        self.browser.give(self.input("crafted.d88"))
+        self.assertEqual(self.browser.driver.execute_script(
+            "return [document.querySelectorAll('#files li.not-cut').length,"
+            " document.querySelectorAll('#files a').length];"), [5, 0])
+        self.assertEqual(self.browser.driver.execute_script(note), 0)
         # A file of a set that cuts nothing says why in its own section;
         # the status counts the files whose output the folder holds.
         shown = self.browser.give([self.input("second.d88"), self.input("sample.d88"), self.input("short.txt")])
