@@ -69,8 +69,6 @@ class Program {
     for (const resolve of waiting) resolve(answer);
   }
 
-  // `file` is a File or its bytes; bytes move to the worker.
-  // With `giveBack`, bytes come back with the result, as its `input`.
   // `file` is a File, its bytes, or a ZIP entry's { held } blocks; bytes
   // and blocks move to the worker. With `giveBack`, they come back with
   // the result, as its `input`. d88ls's listing comes only if it is at
