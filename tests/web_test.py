@@ -1531,6 +1531,12 @@ class LanguageTest(unittest.TestCase):
                     self.assertEqual(browser.driver.find_element(By.CSS_SELECTOR, "#files li").text, zero_filled)
                     self.assertIn(places, browser.driver.execute_script(
                         "return document.querySelector('.picture .picture-text').textContent;"))
+                    # The Japanese texts neither glue a parenthesis to the
+                    # word before it nor put two spaces after a full stop.
+                    if language == "ja":
+                        text = browser.driver.execute_script("return document.body.textContent;")
+                        self.assertNotRegex(text, r"[\u3040-\u30ff\u4e00-\u9fff]\(")
+                        self.assertNotIn("\u3002  ", text)
                 finally:
                     browser.close()
 
