@@ -104,6 +104,8 @@ class FirefoxTest(unittest.TestCase):
     input = web_test.WebTest.input
     drop = web_test.WebTest.drop
     # The same cases as in the other engines, word for word.
+    test_damaged = web_test.WebTest.test_damaged
+    test_two_files_at_once = web_test.WebTest.test_two_files_at_once
     test_large_files = web_test.WebTest.test_large_files
     test_odd_zips_and_names = web_test.WebTest.test_odd_zips_and_names
     test_says_what_it_knows = web_test.WebTest.test_says_what_it_knows
@@ -136,30 +138,6 @@ class FirefoxTest(unittest.TestCase):
                 self.assertEqual(len(shown["names"]), count)
                 self.assertEqual(shown["status_kind"], kind)
         self.browser.screenshot("sample")
-
-    def test_damaged(self):
-        for disk1, count, kind in web_cases.ONE_FILE["damaged.d88"]:
-            with self.subTest(disk1=disk1):
-                shown = self.check_like_native(self.input("damaged.d88"), disk1)
-                warnings = [k for k, _ in shown["lines"]].count("warning")
-                self.assertGreater(warnings, 0)
-                self.assertEqual(len(shown["names"]), count)
-                self.assertEqual(shown["status_kind"], kind)
-                self.assertIn("%d warning" % warnings, shown["status"])
-
-    def test_two_files_at_once(self):
-        for names in web_cases.TWO_AT_ONCE:
-            with self.subTest(names=names):
-                paths = [self.input(n) for n in names]
-                shown = self.browser.give(paths)
-                runs, files = web_test.native_folder(OPTIONS.d88cut, paths, [])
-                self.assertEqual(shown["runs"], runs)
-                self.assertEqual(shown["names"], sorted(files))
-                self.assertEqual(self.browser.download_all(), files)
-                listings = ["\n".join(web_test.native_run(OPTIONS.d88ls, p, [])[0]) for p in paths]
-                self.assertEqual(shown["listings"], listings)
-                self.check_pictures(shown["listings"])
-                self.assertEqual(self.browser.severe_logs(), [])
 
     def test_keyboard(self):
         browser = self.browser
