@@ -3,8 +3,8 @@
 // its own, as the page makes the worker; given a file as its bytes, as a
 // File read through the big-file device, and as a ZIP entry's held
 // blocks, it gives the native programs' lines, files and listing. The
-// device's reads are counted: a run reads each byte of the file about
-// once, and holds no more than the device keeps.
+// device's reads are counted: a run reads the images' bytes about once,
+// and not the zeros after them.
 // Usage: node web_worker_test.js PAGE_DIR WORKER_JS D88CUT D88LS INPUTS_DIR
 'use strict';
 

@@ -322,9 +322,8 @@ function remakeListing(input) {
     const got = await d88ls.run(job, given, [], !!held);
     const back = got && got.result && got.result.input;
     if (held) input.held = back ? back.held : null;
-    const listing = got && got.result ? got.result.listing : null;
-    if (listing && listing.size > BIG_LISTING) d88ls.restart(null);
-    return listing;
+    afresh(got);
+    return got && got.result ? got.result.listing : null;
   });
   remaking = next.catch(() => null);
   return next;
@@ -512,10 +511,10 @@ function keepListing(ls, budget) {
   return ls;
 }
 
-// A worker that made a long listing starts afresh before the next file:
-// what its run grew to is let go at once, not when the worker next
-// collects its garbage (which let Firefox and WebKit grow by 450 MB on
-// twelve files of 34 MB listings).
+// A worker that made a long listing (for a file, or made again) starts
+// afresh: what its run grew to is let go at once, not when the worker
+// next collects its garbage (which let Firefox and WebKit grow by 450 MB
+// on twelve files of 34 MB listings).
 function afresh(ls) {
   if (ls && ls.result && ls.result.listing && ls.result.listing.size > BIG_LISTING) d88ls.restart(null);
 }
